@@ -1,0 +1,179 @@
+#!/usr/bin/env bats
+# The stand-in client installer and the files it installs, under a real
+# 32-bit Wine prefix on a virtual X display (xvfb-run, see CMakeLists.txt).
+# ZLVR_STANDIN_WINDOWS_DIR holds the built files, ZLVR_PAD the padding tool,
+# ZLVR_STANDIN_PADDING_BYTES the configured padding.
+
+# shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
+bats_require_minimum_version 1.5.0
+
+# Creating a prefix takes long, so all tests share one, and one wineserver
+# that stays up until teardown_file.
+setup_file() {
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no X display: run under xvfb-run" >&2
+    return 1
+  fi
+  export HOME="$BATS_FILE_TMPDIR/home"
+  mkdir -p "$HOME"
+  export WINEARCH=win32
+  export WINEPREFIX="$BATS_FILE_TMPDIR/prefix"
+  # No Mono or Gecko download prompts, no menu entries, no debug noise.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEDEBUG=-all
+  mkdir "$WINEPREFIX"
+  # Wine's server and helper processes outlive the command that starts them:
+  # keep them off bats' own output.
+  wineserver -p >/dev/null 2>&1 3>&-
+  if ! wineboot -i >"$BATS_FILE_TMPDIR/wineboot.log" 2>&1 3>&-; then
+    cat "$BATS_FILE_TMPDIR/wineboot.log"
+    return 1
+  fi
+}
+
+teardown_file() {
+  wineserver -k 3>&-
+  wineserver -w 3>&-
+}
+
+setup() {
+  client_dir="$WINEPREFIX/drive_c/Program Files/OndrelaRemote_1.0"
+  installer_copy="$WINEPREFIX/drive_c/ZLVR_1030_Full.exe"
+}
+
+# run_installer FILE: copies FILE to the root of drive C and runs it there,
+# as the client set-up does.
+run_installer() {
+  cp "$1" "$installer_copy"
+  run --separate-stderr wine 'C:\ZLVR_1030_Full.exe' 3>&- </dev/null
+}
+
+# reg_value KEY NAME: prints the data of value NAME of KEY ("" for the
+# key's default value), or fails when there is no such value.
+reg_value() {
+  local query
+  if [ -z "$2" ]; then
+    query="$(wine reg query "$1" /ve 3>&-)" || return 1
+  else
+    query="$(wine reg query "$1" /v "$2" 3>&-)" || return 1
+  fi
+  printf '%s\n' "$query" | tr -d '\r' | sed -n "s/^    ${2:-(Default)}    REG_[A-Z_]*    //p"
+}
+
+expect_installed_files() {
+  local f
+  for f in zlvr_launcher.exe FastReport3.dll FRLanguage.reg; do
+    cmp "$ZLVR_STANDIN_WINDOWS_DIR/$f" "$client_dir/$f"
+  done
+  # Nothing else, such as a temporary file, is left behind.
+  [ "$(find "$client_dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "FRLanguage.reg FastReport3.dll zlvr_launcher.exe " ]
+}
+
+@test "the installer puts the client's three files into its program directory" {
+  rm -rf "$client_dir"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "" ]
+  expect_installed_files
+}
+
+@test "a second run replaces changed and missing files without asking" {
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  printf 'damaged' >"$client_dir/FastReport3.dll"
+  rm "$client_dir/FRLanguage.reg"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "" ]
+  expect_installed_files
+}
+
+@test "the installer reports a file or directory it cannot write and fails" {
+  # Root may write anywhere, so the obstacles are entries of the wrong kind.
+  rm -rf "$client_dir"
+  printf 'x' >"$client_dir"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  rm "$client_dir"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == 'ZLVR_1030_Full.exe: C:\Program Files\OndrelaRemote_1.0: '*'(error 267)' ]]
+
+  mkdir -p "$client_dir/FastReport3.dll"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  rmdir "$client_dir/FastReport3.dll"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == 'ZLVR_1030_Full.exe: C:\Program Files\OndrelaRemote_1.0\FastReport3.dll: '* ]]
+  [ ! -e "$client_dir/FastReport3.dll.new" ]
+}
+
+@test "zlvr_launcher.exe records every run in the registry" {
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  wine reg delete 'HKCU\Software\OndrelaRemote' /f 3>&- || true
+
+  local run_count
+  for run_count in 0x1 0x2; do
+    run wine 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' 3>&- </dev/null
+    [ "$status" -eq 0 ]
+    [ "$(reg_value 'HKCU\Software\OndrelaRemote' RunCount)" = "$run_count" ]
+  done
+  [ "$(reg_value 'HKCU\Software\OndrelaRemote' LastRunPath)" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ]
+  [[ "$(reg_value 'HKCU\Software\OndrelaRemote' LastRun)" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]]
+}
+
+@test "regsvr32 registers FastReport3.dll and regsvr32 /u removes it" {
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  local class_key='HKCR\CLSID\{9101C62A-B7BD-429A-A331-17480015645D}'
+  cd "$client_dir"
+
+  run wine regsvr32 /s FastReport3.dll 3>&-
+  [ "$status" -eq 0 ]
+  [ "$(reg_value "$class_key" '')" = "FastReport3 Report" ]
+  [ "$(reg_value "$class_key\\InprocServer32" '')" = 'C:\Program Files\OndrelaRemote_1.0\FastReport3.dll' ]
+  [ "$(reg_value 'HKCR\FastReport3.Report\CLSID' '')" = '{9101C62A-B7BD-429A-A331-17480015645D}' ]
+
+  run wine regsvr32 /s /u FastReport3.dll 3>&-
+  [ "$status" -eq 0 ]
+  run wine reg query "$class_key" 3>&-
+  [ "$status" -ne 0 ]
+  run wine reg query 'HKCR\FastReport3.Report' 3>&-
+  [ "$status" -ne 0 ]
+}
+
+@test "regedit imports FRLanguage.reg" {
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  [ "$status" -eq 0 ]
+  wine reg delete 'HKCU\Software\FastReports' /f 3>&- || true
+  cd "$client_dir"
+
+  run wine regedit FRLanguage.reg 3>&- </dev/null
+  [ "$status" -eq 0 ]
+  [ "$(reg_value 'HKCU\Software\FastReports\Language' Language)" = "Russian" ]
+  [ "$(reg_value 'HKCU\Software\FastReports\Language' Charset)" = "0xcc" ]
+}
+
+@test "the built installer carries exactly the configured padding" {
+  local unpadded="$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe"
+  local installer="$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  local unpadded_size
+  unpadded_size="$(stat -c %s "$unpadded")"
+  [ "$(stat -c %s "$installer")" -eq $((unpadded_size + ZLVR_STANDIN_PADDING_BYTES)) ]
+  cmp -n "$unpadded_size" "$unpadded" "$installer"
+}
+
+@test "a padded installer still installs, and padding is incompressible and the same every time" {
+  local padded="$BATS_TEST_TMPDIR/padded.exe"
+  local count=3000000
+  "$ZLVR_PAD" "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe" "$padded" "$count"
+  "$ZLVR_PAD" "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe" "$padded.again" "$count"
+  cmp "$padded" "$padded.again"
+  local size
+  size="$(stat -c %s "$padded")"
+  [ "$size" -eq $(($(stat -c %s "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe") + count)) ]
+  [ "$(gzip -9 -c "$padded" | wc -c)" -ge "$count" ]
+
+  rm -rf "$client_dir"
+  run_installer "$padded"
+  [ "$status" -eq 0 ]
+  expect_installed_files
+}
