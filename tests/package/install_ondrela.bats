@@ -1,0 +1,191 @@
+#!/usr/bin/env bats
+# install_ondrela.sh against recording stand-ins for wine and wineboot, in a throwaway
+# home; the installed shortcut is checked with desktop-file-validate and gio launch.
+
+bats_require_minimum_version 1.5.0
+load helpers
+
+setup() {
+  setup_package
+  shortcut_name="Удаленный клиент Ондрела.desktop"
+  separator="============================================================================="
+}
+
+prefix() {
+  printf '%s' "$HOME/Wine32_OndrelaRemote"
+}
+
+client_dir() {
+  printf '%s' "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0"
+}
+
+# The calls of one set-up run; @PKG@, @PREFIX@ and @CLIENT@ are filled in.
+expected_calls() {
+  local calls
+  calls="$(cat <<'CALLS'
+wineboot [-i] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\.tif] [/ve] [/d] [tiffile] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\.tif] [/v] [Content Type] [/d] [image/tiff] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile] [/ve] [/d] [TIF Image] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell] [/ve] [/d] [] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open] [/ve] [/d] [] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open\command] [/ve] [/d] ["C:\windows\system32\winebrowser.exe" "%1"] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec] [/ve] [/d] ["%1",,-1,0,,,,] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec] [/v] [NoActivateHandler] [/d] [] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec\Application] [/ve] [/d] [IExplore] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec\Topic] [/ve] [/d] [WWW_OpenURL] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [C:\ZLVR_1030_Full.exe] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+xdg-user-dir [DESKTOP] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+gio [set] [@HOME@/Рабочий стол/Удаленный клиент Ондрела.desktop] [metadata::trusted] [true] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [regsvr32] [/s] [FastReport3.dll] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [regedit] [FRLanguage.reg] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+CALLS
+)"
+  calls="${calls//@PKG@/"$pkg"}"
+  calls="${calls//@PREFIX@/"$(prefix)"}"
+  calls="${calls//@CLIENT@/"$1"}"
+  printf '%s\n' "${calls//@HOME@/"$HOME"}"
+}
+
+expected_output() {
+  printf '%s\n' "$separator"
+  cat "$pkg/README.md"
+  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "$separator"
+}
+
+# Waits until the recording wine has been called (gio launch does not wait for it).
+wait_for_wine_call() {
+  local i
+  for i in $(seq 200); do
+    if grep -q '^wine ' "$RECORD_LOG"; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+@test "set-up shows the README, prepares the prefix, writes the ten entries and installs the client" {
+  stub xdg-user-dir
+  stub gio
+  run_script_split install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$output" = "$(expected_output)" ]
+  [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
+  cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
+}
+
+@test "a cancelled client installer and an unsupported trust mark do not stop the set-up" {
+  stub xdg-user-dir
+  stub gio
+  export STUB_INSTALLER_CANCELLED=1 STUB_GIO_STATUS=1
+  run_script_split install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(expected_output)" ]
+  [[ "$stderr" == *"$(client_dir): No such file or directory"* ]]
+  [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$pkg")" ]
+}
+
+@test "a second run repeats every step and leaves one shortcut" {
+  stub xdg-user-dir
+  stub gio
+  run_script install_ondrela.sh
+  [ "$status" -eq 0 ]
+  cp "$HOME/Рабочий стол/$shortcut_name" "$BATS_TEST_TMPDIR/first.desktop"
+  : > "$RECORD_LOG"
+  run_script_split install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(expected_output)" ]
+  [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
+  [ "$(ls -A "$HOME/Рабочий стол")" = "$shortcut_name" ]
+  [ "$(ls -A "$HOME/.local/share/applications")" = "$shortcut_name" ]
+  cmp "$BATS_TEST_TMPDIR/first.desktop" "$HOME/Рабочий стол/$shortcut_name"
+}
+
+@test "the installed shortcut names the user's prefix exactly as the packaged one is laid out" {
+  stub xdg-user-dir
+  run_script install_ondrela.sh
+  [ "$status" -eq 0 ]
+  local shortcut="$HOME/Рабочий стол/$shortcut_name"
+  [ "$(grep '^Exec=' "$shortcut")" = "Exec=env WINEPREFIX=\"$HOME/Wine32_OndrelaRemote\" wine C:\\\\\\\\Program\\ Files\\\\\\\\OndrelaRemote_1.0\\\\\\\\zlvr_launcher.exe" ]
+  [ "$(grep -v '^Exec=' "$shortcut")" = "$(grep -v '^Exec=' "$pkg/$shortcut_name")" ]
+  [ "$(sed -e 's/=.*//' "$shortcut")" = "$(sed -e 's/=.*//' "$pkg/$shortcut_name")" ]
+}
+
+# The homes are names that the shortcut's Exec value has to escape.
+@test "the installed shortcut is valid and starts the client in the user's own prefix" {
+  local name shortcut
+  stub xdg-user-dir
+  while IFS= read -r name; do
+    use_home "$name"
+    run_script install_ondrela.sh
+    [ "$status" -eq 0 ]
+    shortcut="$HOME/Рабочий стол/$shortcut_name"
+    [ "$(stat -c %a "$shortcut")" = 755 ]
+    cmp "$shortcut" "$HOME/.local/share/applications/$shortcut_name"
+    run desktop-file-validate "$shortcut"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+
+    : > "$RECORD_LOG"
+    run gio launch "$shortcut"
+    [ "$status" -eq 0 ]
+    wait_for_wine_call
+    [ "$(cat "$RECORD_LOG")" = "wine [C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe] cwd=[$PWD] WINEARCH=[-] WINEPREFIX=[$(prefix)]" ]
+  done <<'HOMES'
+home
+my home
+Домашний каталог
+say "hi"
+O'Brien
+cost $5 or ${HOME}
+back`tick`
+back\slash
+100%done
+HOMES
+}
+
+# Where the shortcut goes, for what xdg-user-dir says about the desktop folder
+# (@H@ stands for the home).
+@test "the shortcut goes to the named desktop folder, else to the Russian one" {
+  local named expected
+  stub xdg-user-dir
+  while IFS='|' read -r named expected; do
+    use_home "home $RANDOM$RANDOM"
+    export STUB_XDG_DESKTOP="${named//@H@/"$HOME"}"
+    run_script install_ondrela.sh
+    [ "$status" -eq 0 ]
+    expected="${expected//@H@/"$HOME"}"
+    [ -x "$expected/$shortcut_name" ]
+    [ "$(find "$HOME" -name "$shortcut_name" | sort)" = "$(printf '%s\n' "$HOME/.local/share/applications/$shortcut_name" "$expected/$shortcut_name" | sort)" ]
+  done <<'CASES'
+@H@/Стол|@H@/Стол
+@H@/a/b/desk top|@H@/a/b/desk top
+@H@|@H@/Рабочий стол
+@H@/|@H@/Рабочий стол
+|@H@/Рабочий стол
+CASES
+}
+
+@test "without xdg-user-dir the shortcut goes to the Russian desktop folder" {
+  local tools="$BATS_TEST_TMPDIR/tools"
+  local tool
+  mkdir -p "$tools"
+  for tool in bash cat cp mkdir chmod sed gio; do
+    ln -s "$(command -v "$tool")" "$tools/$tool"
+  done
+  PATH="$stubs:$tools" run_script install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ -x "$HOME/Рабочий стол/$shortcut_name" ]
+  [ -x "$HOME/.local/share/applications/$shortcut_name" ]
+}
+
+@test "the desktop folder configured for xdg-user-dir is used" {
+  mkdir -p "$HOME/.config"
+  printf 'XDG_DESKTOP_DIR="$HOME/Мой стол"\n' > "$HOME/.config/user-dirs.dirs"
+  run_script install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ -x "$HOME/Мой стол/$shortcut_name" ]
+  [ ! -e "$HOME/Рабочий стол" ]
+}

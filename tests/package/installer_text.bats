@@ -1,0 +1,39 @@
+#!/usr/bin/env bats
+# The package text that the built installer carries. The installer runs where tar
+# cannot be found, so it stops after writing the archive and leaves it behind.
+# ZLVR_INSTALLER names the installer, ZLVR_INSTALLER_TEXT the package text it was
+# built from.
+
+bats_require_minimum_version 1.5.0
+
+@test "the installer carries the package: the directory first, then the nine files with their modes, owner 0 and one time" {
+  cd "$BATS_TEST_TMPDIR"
+  mkdir no-tools
+  run --separate-stderr env PATH="$BATS_TEST_TMPDIR/no-tools" "$ZLVR_INSTALLER"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
+  [ ! -e zlvr_installer ]
+  base64 -d "$ZLVR_INSTALLER_TEXT" | cmp - zlvr_installer.tar.gz
+
+  [ "$(tar -tvzf zlvr_installer.tar.gz | awk '{ print $1, $2 }')" = "drwxr-xr-x 0/0
+-rw-r--r-- 0/0
+-rwxr-xr-x 0/0
+-rwxr-xr-x 0/0
+-rwxr-xr-x 0/0
+-rwxr-xr-x 0/0
+-rwxr-xr-x 0/0
+-rw-r--r-- 0/0
+-rwxr-xr-x 0/0
+-rwxr-xr-x 0/0" ]
+  [ "$(tar -tzf zlvr_installer.tar.gz)" = "./zlvr_installer/
+./zlvr_installer/ZLVR_1030_Full.exe
+./zlvr_installer/apiserver
+./zlvr_installer/service_install.sh
+./zlvr_installer/service_remove.sh
+./zlvr_installer/service_status.sh
+./zlvr_installer/install_ondrela.sh
+./zlvr_installer/README.md
+./zlvr_installer/uninstall.sh
+./zlvr_installer/Удаленный клиент Ондрела.desktop" ]
+  [ "$(tar --full-time -tvzf zlvr_installer.tar.gz | awk '{ print $4, $5 }' | sort -u | wc -l)" -eq 1 ]
+}

@@ -1,0 +1,68 @@
+#!/usr/bin/env bats
+# The package's files as they are shipped: shellcheck on every script, the Desktop
+# Entry validator and GLib on the packaged shortcut.
+
+bats_require_minimum_version 1.5.0
+load helpers
+
+@test "every script passes shellcheck and starts as the installer and the user run it" {
+  local script
+  for script in service_install.sh service_remove.sh service_status.sh uninstall.sh; do
+    run shellcheck "$ZLVR_PACKAGE_DIR/$script"
+    [ "$status" -eq 0 ]
+    [ "$(head -n 1 "$ZLVR_PACKAGE_DIR/$script")" = "#!/bin/bash" ]
+  done
+  # Always run as "bash ./install_ondrela.sh", so it has no #! line.
+  run shellcheck --shell=bash "$ZLVR_PACKAGE_DIR/install_ondrela.sh"
+  [ "$status" -eq 0 ]
+  [[ "$(head -n 1 "$ZLVR_PACKAGE_DIR/install_ondrela.sh")" != "#!"* ]]
+}
+
+@test "the build step's script passes shellcheck" {
+  run shellcheck "$ZLVR_PACKAGING_DIR/make_package_text.sh"
+  [ "$status" -eq 0 ]
+}
+
+@test "the packaged shortcut is valid and starts the client in the prefix of whoever opens it" {
+  local shortcut="$ZLVR_PACKAGE_DIR/Удаленный клиент Ондрела.desktop"
+  local name
+  run desktop-file-validate "$shortcut"
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+  [ "$(sed -e 's/=.*//' "$shortcut")" = "[Desktop Entry]
+Name
+Exec
+Type
+StartupNotify
+StartupWMClass" ]
+
+  setup_package
+  while IFS= read -r name; do
+    use_home "$name"
+    : > "$RECORD_LOG"
+    run gio launch "$shortcut"
+    [ "$status" -eq 0 ]
+    for _ in $(seq 200); do
+      grep -q '^wine ' "$RECORD_LOG" && break
+      sleep 0.05
+    done
+    [ "$(cat "$RECORD_LOG")" = "wine [C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe] cwd=[$PWD] WINEARCH=[-] WINEPREFIX=[$HOME/Wine32_OndrelaRemote]" ]
+  done <<'HOMES'
+home
+my "home" $x `y` \z
+HOMES
+}
+
+@test "the README names the requirements and every script and the shortcut" {
+  local readme="$ZLVR_PACKAGE_DIR/README.md"
+  local item
+  [[ "$(head -n 1 "$readme")" == "# "*1030*Wine* ]]
+  grep -qx '## Требования:' "$readme"
+  grep -qx '## Описание состава пакета:' "$readme"
+  for item in "«Альт Рабочая станция» 10.1 и выше" "Wine 8.14 и выше" "КриптоПро CSP 4.0 R4 и выше"; do
+    grep -qx -- "- $item" "$readme"
+  done
+  for item in install_ondrela.sh service_install.sh service_remove.sh service_status.sh uninstall.sh "Удаленный клиент Ондрела.desktop"; do
+    grep -q -- "^- \`$item\` — " "$readme"
+  done
+}

@@ -1,0 +1,186 @@
+#!/usr/bin/env bats
+# service_install.sh, service_remove.sh and service_status.sh against recording
+# stand-ins for systemctl, loginctl and logname, in a throwaway home.
+
+bats_require_minimum_version 1.5.0
+load helpers
+
+setup() {
+  setup_package
+}
+
+# The unit for an ordinary home and login name; @HOME@ and @USER@ are filled in.
+expected_unit() {
+  local unit
+  unit="$(cat <<'UNIT'
+[Unit]
+Description=OndrelaModule installed by @USER@
+ConditionPathExists=@HOME@/zlv5local/tmp
+After=graphical-session.target
+BindsTo=graphical-session.target
+PartOf=graphical-session.target
+Requisite=graphical-session.target
+
+[Service]
+Type=exec
+
+Environment="DISPLAY=:0"
+Environment="XAUTHORITY=@HOME@/.Xauthority"
+
+WorkingDirectory=@HOME@/zlv5local/tmp
+ExecStart=@HOME@/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@HOME@/zlv5local/tmp"
+
+Restart=always
+RestartSec=10
+
+StandardOutput=journal
+StandardError=journal
+SyslogIdentifier=zlv5local
+
+[Install]
+WantedBy=default.target
+UNIT
+)"
+  unit="${unit//@HOME@/"$HOME"}"
+  printf '%s\n' "${unit//@USER@/"$1"}"
+}
+
+unit_file() {
+  printf '%s' "$HOME/.config/systemd/user/zlv5local.service"
+}
+
+verify_unit() {
+  mkdir -p "$BATS_TEST_TMPDIR/runtime"
+  run env XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/runtime" systemd-analyze --user verify "$(unit_file)"
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+}
+
+@test "installation writes and shows the unit, installs the module and runs the service commands in order" {
+  run_script_split service_install.sh
+  [ "$status" -eq 0 ]
+  expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
+  cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
+  [ "$output" = "$(cat "$BATS_TEST_TMPDIR/expected.service")" ]
+  cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+  [ -x "$HOME/zlv5local/zlv5local" ]
+  [ -d "$HOME/zlv5local/tmp" ]
+  [ "$(calls)" = "logname cwd=[$pkg]
+systemctl [--user] [daemon-reload] cwd=[$pkg]
+systemctl [--user] [enable] [zlv5local] cwd=[$pkg]
+systemctl [--user] [start] [zlv5local] cwd=[$pkg]
+systemctl [-l] [--user] [status] [zlv5local] cwd=[$pkg]
+loginctl [enable-linger] [user] cwd=[$pkg]" ]
+  verify_unit
+}
+
+@test "installation ends with the status of the lingering request" {
+  local code
+  for code in 0 1 4; do
+    export STUB_LOGINCTL_STATUS="$code"
+    run_script service_install.sh
+    [ "$status" -eq "$code" ]
+  done
+}
+
+@test "installation without a login name leaves the description open and requests lingering for the caller" {
+  export STUB_LOGNAME=
+  run_script_split service_install.sh
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "logname: no login name" ]
+  expected_unit "" > "$BATS_TEST_TMPDIR/expected.service"
+  cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
+  grep -qx 'Description=OndrelaModule installed by ' "$(unit_file)"
+  [ "$(calls | tail -n 1)" = "loginctl [enable-linger] cwd=[$pkg]" ]
+}
+
+@test "installing twice leaves one unit file and one module" {
+  run_script service_install.sh
+  [ "$status" -eq 0 ]
+  printf '#!/bin/sh\n# newer module\nexit 0\n' > "$pkg/apiserver"
+  run_script service_install.sh
+  [ "$status" -eq 0 ]
+  [ "$(ls -A "$HOME/.config/systemd/user")" = "zlv5local.service" ]
+  [ "$(ls -A "$HOME/zlv5local")" = "tmp
+zlv5local" ]
+  cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+  expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
+  cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
+}
+
+# Homes whose names an unquoted expansion or systemd's own parsing would get wrong.
+# Columns: home name | directory that an unquoted expansion would hit, which must
+# survive | the unit's ExecStart line | its XAUTHORITY line | its WorkingDirectory line
+# (@H@ stands for the home path as it is).
+special_homes() {
+  cat <<'CASES'
+my home|my|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+Домашний каталог|Домашний|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+st*r|stXr/zlv5local|ExecStart=@H@/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+say "hi" there|say|ExecStart=/usr/bin/env "@P@/say \"hi\" there/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/say \"hi\" there/zlv5local/tmp"|Environment="XAUTHORITY=@P@/say \"hi\" there/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+O'Brien home|O'Brien|ExecStart=/usr/bin/env "@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+back\slash|back|ExecStart=/usr/bin/env "@P@/back\\slash/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/back\\slash/zlv5local/tmp"|Environment="XAUTHORITY=@P@/back\\slash/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+100%done|100|ExecStart=@P@/100%%done/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@P@/100%%done/zlv5local/tmp"|Environment="XAUTHORITY=@P@/100%%done/.Xauthority"|WorkingDirectory=@P@/100%%done/zlv5local/tmp
+$HOME x|$HOME|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/$$HOME x/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+CASES
+}
+
+@test "homes with spaces, Cyrillic, quotes and unit syntax characters get a working unit and nothing else is touched" {
+  local name sibling exec_line xauth_line workdir_line expected
+  local root="$BATS_TEST_TMPDIR"
+  while IFS='|' read -r name sibling exec_line xauth_line workdir_line; do
+    use_home "$name"
+    mkdir -p "$root/$sibling"
+    printf 'keep\n' > "$root/$sibling/keep"
+    : > "$RECORD_LOG"
+
+    run_script service_install.sh
+    [ "$status" -eq 0 ]
+    cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    for expected in "$exec_line" "$xauth_line" "$workdir_line" "ConditionPathExists=${workdir_line#WorkingDirectory=}"; do
+      expected="${expected//@H@/"$HOME"}"
+      grep -qxF -- "${expected//@P@/"$root"}" "$(unit_file)"
+    done
+    verify_unit
+
+    run_script service_remove.sh
+    [ "$status" -eq 0 ]
+    [ ! -e "$HOME/zlv5local" ]
+    [ ! -e "$(unit_file)" ]
+    [ "$(cat "$root/$sibling/keep")" = "keep" ]
+    [ -x "$pkg/apiserver" ]
+    [ -f "$pkg/service_install.sh" ]
+  done < <(special_homes)
+}
+
+@test "removal stops, disables and deletes the service and its files" {
+  run_script service_install.sh
+  [ "$status" -eq 0 ]
+  : > "$RECORD_LOG"
+  run_script_split service_remove.sh
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ ! -e "$HOME/zlv5local" ]
+  [ ! -e "$(unit_file)" ]
+  [ -d "$HOME/.config/systemd/user" ]
+  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
+systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
+}
+
+@test "removal where nothing is installed complains and still reloads the service manager" {
+  run_script_split service_remove.sh
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"rm: cannot remove '$HOME/zlv5local': No such file or directory"* ]]
+  [[ "$stderr" == *"rm: cannot remove '$HOME/.config/systemd/user/zlv5local.service': No such file or directory"* ]]
+  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
+systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
+}
+
+@test "status reloads the service manager and shows the service" {
+  run_script service_status.sh
+  [ "$status" -eq 0 ]
+  [ "$(calls)" = "systemctl [--user] [daemon-reload] cwd=[$pkg]
+systemctl [--user] [status] [zlv5local.service] cwd=[$pkg]" ]
+}

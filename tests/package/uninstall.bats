@@ -1,0 +1,76 @@
+#!/usr/bin/env bats
+# uninstall.sh against recording stand-ins, in a throwaway home.
+
+bats_require_minimum_version 1.5.0
+load helpers
+
+setup() {
+  setup_package
+  shortcut_name="Удаленный клиент Ондрела.desktop"
+  stub xdg-user-dir
+  stub gio
+}
+
+expected_calls() {
+  printf '%s\n' "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]" "systemctl [--user] [disable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "xdg-user-dir [DESKTOP] cwd=[$pkg]"
+}
+
+# Installs the module and the client with the stand-ins, as the installer does.
+install_everything() {
+  run_script service_install.sh
+  [ "$status" -eq 0 ]
+  run_script install_ondrela.sh
+  [ "$status" -eq 0 ]
+  [ -e "$HOME/zlv5local/zlv5local" ]
+  [ -e "$HOME/.config/systemd/user/zlv5local.service" ]
+  [ -d "$HOME/Wine32_OndrelaRemote/drive_c" ]
+  [ -e "$HOME/.local/share/applications/$shortcut_name" ]
+}
+
+@test "uninstalling removes the service, the module, the prefix and the shortcuts, and keeps the package and lingering" {
+  local name desktop
+  local root="$BATS_TEST_TMPDIR"
+  # Homes and what xdg-user-dir names as the desktop folder (@H@ is the home).
+  # An unquoted expansion of "my home" would hit the sibling directory "my".
+  while IFS='|' read -r name desktop; do
+    use_home "$name"
+    mkdir -p "$root/my"
+    printf 'keep\n' > "$root/my/keep"
+    export STUB_XDG_DESKTOP="${desktop//@H@/"$HOME"}"
+    install_everything
+    [ -n "$(find "$HOME" -name "$shortcut_name" ! -path '*/applications/*')" ]
+    : > "$RECORD_LOG"
+
+    run_script_split uninstall.sh
+    if [ -z "$desktop" ]; then
+      [ "$status" -eq 0 ]
+      [ -z "$stderr" ]
+    else
+      # The Russian desktop folder is always cleaned, and here it held nothing.
+      [ "$stderr" = "rm: cannot remove '$HOME/Рабочий стол/$shortcut_name': No such file or directory" ]
+    fi
+    [ "$(calls)" = "$(expected_calls)" ]
+    [ ! -e "$HOME/zlv5local" ]
+    [ ! -e "$HOME/.config/systemd/user/zlv5local.service" ]
+    [ ! -e "$HOME/Wine32_OndrelaRemote" ]
+    [ -z "$(find "$HOME" -name "$shortcut_name")" ]
+    [ "$(cat "$root/my/keep")" = keep ]
+    [ -f "$pkg/uninstall.sh" ]
+    [ -f "$pkg/ZLVR_1030_Full.exe" ]
+  done <<'CASES'
+home|
+my home|
+my home|@H@/Desk top
+CASES
+}
+
+@test "uninstalling where nothing is installed carries out every step and shows the complaints" {
+  local path
+  export STUB_XDG_DESKTOP="$HOME/Desktop"
+  run_script_split uninstall.sh
+  [ "$status" -ne 0 ]
+  [ "$(calls)" = "$(expected_calls)" ]
+  for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/Desktop/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
+    [[ "$stderr" == *"rm: cannot remove '$path': No such file or directory"* ]]
+  done
+}

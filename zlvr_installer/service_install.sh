@@ -1,0 +1,81 @@
+#!/bin/bash
+# Installs the local HTTP module as the systemd user service zlv5local and starts it.
+# Runs in the package directory. No command stops the script: each one shows its own
+# messages, and the script's status is that of the lingering request at the end.
+
+USER="$(logname)"
+
+module_home="$HOME/zlv5local"
+module="$module_home/zlv5local"
+work_dir="$module_home/tmp"
+unit_dir="$HOME/.config/systemd/user"
+unit_file="$unit_dir/zlv5local.service"
+
+mkdir -p "$work_dir"
+mkdir -p "$unit_dir"
+cp -f ./apiserver "$module"
+
+# systemd reads "%" as the start of a specifier everywhere in the unit, so paths and
+# names carry it doubled.
+unit_user="$(printf '%s' "$USER" | sed -e 's/%/%%/g')"
+unit_work_dir="$(printf '%s' "$work_dir" | sed -e 's/%/%%/g')"
+
+# Inside a double-quoted unit value backslashes and double quotes are escaped C-style.
+unit_xauthority="$(printf '%s' "$HOME/.Xauthority" | sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g')"
+
+# Command arguments also undergo $VARIABLE substitution: "$$" stands for one "$".
+exec_work_dir="$(printf '%s' "$work_dir" | sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g' -e 's/\$/$$/g')"
+
+# The program path is taken literally (no $ substitution). A path with white space is
+# written in double quotes. systemd refuses a program path holding a quote or a
+# backslash, so such a module is started through env, where the path is an argument.
+exec_module="$(printf '%s' "$module" | sed -e 's/%/%%/g')"
+case "$module" in
+  *[\"\'\\]*)
+    exec_module="/usr/bin/env \"$(printf '%s' "$module" | sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g' -e 's/\$/$$/g')\""
+    ;;
+  *[[:space:]]*)
+    exec_module="\"$exec_module\""
+    ;;
+esac
+
+tee "$unit_file" <<UNIT
+[Unit]
+Description=OndrelaModule installed by $unit_user
+ConditionPathExists=$unit_work_dir
+After=graphical-session.target
+BindsTo=graphical-session.target
+PartOf=graphical-session.target
+Requisite=graphical-session.target
+
+[Service]
+Type=exec
+
+Environment="DISPLAY=:0"
+Environment="XAUTHORITY=$unit_xauthority"
+
+WorkingDirectory=$unit_work_dir
+ExecStart=$exec_module -log-level warn -host localhost -port 9443 "$exec_work_dir"
+
+Restart=always
+RestartSec=10
+
+StandardOutput=journal
+StandardError=journal
+SyslogIdentifier=zlv5local
+
+[Install]
+WantedBy=default.target
+UNIT
+
+systemctl --user daemon-reload
+systemctl --user enable zlv5local
+systemctl --user start zlv5local
+systemctl -l --user status zlv5local
+
+# Without a login name the request applies to the calling user.
+if [ -n "$USER" ]; then
+  loginctl enable-linger "$USER"
+else
+  loginctl enable-linger
+fi

@@ -1,0 +1,10 @@
+#!/bin/bash
+# Stops the zlv5local user service and removes the module and its unit file.
+# On a first installation nothing exists yet: every command shows its complaint and
+# the script goes on.
+
+systemctl --user stop zlv5local
+systemctl --user disable zlv5local
+rm -r "$HOME/zlv5local"
+rm "$HOME/.config/systemd/user/zlv5local.service"
+systemctl --user daemon-reload
