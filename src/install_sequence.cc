@@ -1,0 +1,47 @@
+#include "install_sequence.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base64_file.h"
+#include "command_runner.h"
+#include "terminal_selection.h"
+
+namespace {
+
+const char kArchive[] = "zlvr_installer.tar.gz";
+const char kPackageDir[] = "./zlvr_installer";
+
+}  // namespace
+
+std::string runInstallSequence(std::string_view packageText) {
+  // A left-over archive, a symbolic link or an empty directory in its place
+  // goes; whatever cannot be removed shows up when the archive is written.
+  std::remove(kArchive);
+
+  std::string error = decodeBase64ToFile(packageText, kArchive);
+  if (!error.empty()) {
+    return error;
+  }
+  error = runCommand("", "tar", {"-xzvf", kArchive});
+  if (!error.empty()) {
+    return error;
+  }
+  if (std::remove(kArchive) != 0) {
+    return std::string("remove ") + kArchive + ": " + systemErrorText(errno);
+  }
+
+  // Probed before any script runs, with the package already in place.
+  const TerminalChoice terminal = selectTerminal();
+
+  // On a first installation there is nothing to remove; its complaints are
+  // shown but do not matter.
+  runCommand(kPackageDir, "bash", {"./service_remove.sh"});
+
+  error = runCommand(kPackageDir, "bash", {"./service_install.sh"});
+  if (!error.empty()) {
+    return error;
+  }
+  return runCommand(kPackageDir, terminal.terminalCmd,
+                    {terminal.terminalKey, "bash", "./install_ondrela.sh"});
+}

@@ -1,0 +1,14 @@
+#ifndef ZLVR_INSTALL_SEQUENCE_H_
+#define ZLVR_INSTALL_SEQUENCE_H_
+
+#include <string>
+#include <string_view>
+
+// Writes packageText as "zlvr_installer.tar.gz" in the current directory,
+// unpacks it with tar, removes it, chooses the terminal emulator, reinstalls
+// the local service with the package's scripts in ./zlvr_installer and opens
+// the client set-up in the terminal emulator. Returns "" when every step
+// succeeded, else the text of the first fatal failure; it stops there.
+std::string runInstallSequence(std::string_view packageText);
+
+#endif  // ZLVR_INSTALL_SEQUENCE_H_

@@ -1,0 +1,48 @@
+#!/usr/bin/env bats
+# An installer executable is self-contained: statically linked, runnable on a
+# baseline x86-64 CPU, and its package text sits on pages of its own.
+#
+# Environment (set by ctest):
+#   ZLVR_INSTALLER  the installer executable
+#   ZLVR_TEXT_FILE  the package text it was built around
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  : "${ZLVR_INSTALLER:?}" "${ZLVR_TEXT_FILE:?}"
+}
+
+@test "has no program interpreter, no dynamic section and no executable stack" {
+  run readelf -lW "$ZLVR_INSTALLER"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Elf file type is EXEC"* ]]
+  [[ "$output" != *INTERP* ]]
+  # The package text unit must not make the stack executable.
+  grep -Eq '^ *GNU_STACK( +0x[0-9a-f]+){5} RW ' <<< "$output"
+  run readelf -dW "$ZLVR_INSTALLER"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"There is no dynamic section in this file."* ]]
+  run readelf -hW "$ZLVR_INSTALLER"
+  [[ "$output" == *"Advanced Micro Devices X86-64"* ]]
+}
+
+@test "carries the whole text page-aligned, plus one terminating byte" {
+  run nm -S "$ZLVR_INSTALLER"
+  [ "$status" -eq 0 ]
+  line="$(grep ' zlvrInstallerTarGzBase64$' <<< "$output")"
+  read -r address size _ _ <<< "$line"
+  [ "$((16#$address % 4096))" -eq 0 ]
+  [ "$((16#$size))" -eq "$(($(stat -c %s "$ZLVR_TEXT_FILE") + 1))" ]
+}
+
+@test "runs under a baseline x86-64 CPU model" {
+  qemu="$(command -v qemu-x86_64)"
+  mkdir "$BATS_TEST_TMPDIR/work" "$BATS_TEST_TMPDIR/empty"
+  cd "$BATS_TEST_TMPDIR/work"
+  # No tar on PATH: the run decodes and writes the archive, then stops.
+  run --separate-stderr env PATH="$BATS_TEST_TMPDIR/empty" "$qemu" -cpu qemu64 "$ZLVR_INSTALLER"
+  # shellcheck disable=SC2154
+  echo "$stderr"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ exec:\ \"tar\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
+  [ -s zlvr_installer.tar.gz ]
+}
