@@ -1,0 +1,55 @@
+#!/usr/bin/env bats
+# Failure paths of the installer on the real platform, each in a sandbox of its
+# own that is kept in the test's directory for the checks.
+
+load helpers
+
+SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
+
+# sandbox_dir: the one sandbox directory kept in this test's directory.
+sandbox_dir() {
+  local dirs=("${BATS_TEST_TMPDIR}"/zlvr-sandbox.*)
+  [ "${#dirs[@]}" -eq 1 ] && [ -d "${dirs[0]}" ] && echo "${dirs[0]}"
+}
+
+@test "a failing loginctl stops the run with \"exit status 1\" and no terminal window" {
+  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" --loginctl-fails -- "${BATS_TEST_DIRNAME}/run-installer"
+  [ "${status}" -eq 0 ]
+  local state
+  state="$(sandbox_dir)"
+
+  [ "$(cat "${state}/installer.status")" = 1 ]
+  run failure_lines "${state}/installer.err"
+  [ "${#lines[@]}" -eq 1 ]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+  [ "$(tail -n 1 "${state}/installer.err")" = "${lines[0]}" ]
+
+  run cat "${state}/record/loginctl"
+  [ "${output}" = "[enable-linger][ondrela]" ]
+  # The terminal emulator was never started.
+  [ ! -e "${state}/record/x-terminal-emulator" ]
+  # The service was installed before the lingering request failed.
+  [ -f "${state}/home/"*"/.config/systemd/user/zlv5local.service" ]
+  [ -d "${state}/home/"*"/Загрузки/zlvr_installer" ]
+}
+
+@test "a missing tar stops the run with the not-found text and leaves the archive" {
+  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" --hide tar -- "${BATS_TEST_DIRNAME}/run-installer"
+  [ "${status}" -eq 0 ]
+  local state
+  state="$(sandbox_dir)"
+
+  [ "$(cat "${state}/installer.status")" = 1 ]
+  run failure_lines "${state}/installer.err"
+  [ "${#lines[@]}" -eq 1 ]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"tar\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
+
+  local downloads=("${state}/home/"*"/Загрузки")
+  [ -f "${downloads[0]}/zlvr_installer.tar.gz" ]
+  [ ! -e "${downloads[0]}/zlvr_installer" ]
+  run tar -tzf "${downloads[0]}/zlvr_installer.tar.gz"
+  [ "${lines[0]}" = "./zlvr_installer/" ]
+  # Nothing after the unpacking ran.
+  [ ! -e "${state}/record/loginctl" ]
+  [ ! -e "${state}/record/x-terminal-emulator" ]
+}

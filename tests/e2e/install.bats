@@ -1,0 +1,239 @@
+#!/usr/bin/env bats
+# The installer end to end on the real desktop parts, run by sandbox/run: a
+# first installation, a second run in the same directory, then the uninstall
+# script. The tests run in file order and share one sandbox.
+
+load helpers
+
+# The user's own files, and files beside the home that a path split at its
+# space would reach; all of them must outlive install and uninstall.
+USER_FILES=(
+  "${HOME}/Рабочий стол/Документ.txt"
+  "${HOME}/.local/share/applications/editor.desktop"
+  "${HOME}/.config/systemd/user/notes.txt"
+  "${HOME}/zlv5local.backup/keep"
+  "${HOME}/Wine32_OndrelaRemote.old/keep"
+  "${HOME% *}/zlv5local/keep"
+  "${HOME% *}/Wine32_OndrelaRemote/keep"
+  "${HOME% *}/.config/systemd/user/zlv5local.service"
+)
+
+setup_file() {
+  local file
+  for file in "${USER_FILES[@]}"; do
+    mkdir -p "$(dirname "${file}")"
+    echo "user data" >"${file}"
+  done
+  run_installer "${BATS_FILE_TMPDIR}/first"
+  # Let the client set-up's Wine processes finish and the prefix be saved.
+  if [ -d "${PREFIX}" ]; then
+    WINEPREFIX="${PREFIX}" wineserver -w
+  fi
+}
+
+@test "the first run ends with status 0, no failure line, and leaves no archive" {
+  run cat "${BATS_FILE_TMPDIR}/first.status"
+  [ "${output}" = 0 ] || { cat "${BATS_FILE_TMPDIR}/first.err"; false; }
+  run failure_lines "${BATS_FILE_TMPDIR}/first.err"
+  [ -z "${output}" ]
+  [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
+  # tar showed the unpacked entries on the user's terminal.
+  grep -qxF "./zlvr_installer/service_install.sh" "${BATS_FILE_TMPDIR}/first.out"
+}
+
+@test "the package directory holds its nine entries with their modes" {
+  run package_listing "${PACKAGE_DIR}"
+  [ "${output}" = "$(expected_package_listing)" ]
+}
+
+@test "the set-up window opened once, as xterm on bash ./install_ondrela.sh in the package directory" {
+  run cat "${ZLVR_SANDBOX}/record/x-terminal-emulator"
+  [ "${output}" = "${PACKAGE_DIR}"$'\t''[-e][bash][./install_ondrela.sh]' ]
+  # The window showed the README and both messages of the set-up.
+  local window="${ZLVR_SANDBOX}/log/terminal-1.log"
+  grep -q "Требования:" "${window}"
+  grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
+  grep -qF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${window}"
+}
+
+@test "zlv5local is enabled and active, from the unit file the scripts wrote" {
+  run systemctl --user is-enabled zlv5local
+  [ "${output}" = enabled ]
+  run systemctl --user is-active zlv5local
+  [ "${output}" = active ]
+  diff -u <(expected_unit) "${UNIT_FILE}"
+  run systemctl --user show --property=FragmentPath --value zlv5local
+  [ "${output}" = "${UNIT_FILE}" ]
+  # service_install.sh showed the unit it wrote.
+  [[ "$(cat "${BATS_FILE_TMPDIR}/first.out")" == *"$(expected_unit)"* ]]
+  cmp "${PACKAGE_DIR}/apiserver" "${MODULE_HOME}/zlv5local"
+}
+
+@test "the module answers on localhost:9443 with the unit's command line" {
+  check_module_answer
+}
+
+@test "lingering was requested once, for the login name" {
+  [ -n "${LOGIN_NAME}" ]
+  run cat "${ZLVR_SANDBOX}/record/loginctl"
+  [ "${output}" = "[enable-linger][${LOGIN_NAME}]" ]
+}
+
+@test "the Wine prefix is a 32-bit one" {
+  grep -qx '#arch=win32' "${PREFIX}/system.reg"
+  [ -d "${PREFIX}/drive_c/windows/system32" ]
+  [ ! -e "${PREFIX}/drive_c/windows/syswow64" ]
+}
+
+@test "wine reg query reads back the ten .tif entries exactly" {
+  check_tif_entries
+}
+
+@test "the client is installed, its DLL registered and its .reg file imported" {
+  local file
+  for file in zlvr_launcher.exe FastReport3.dll FRLanguage.reg; do
+    [ -s "${CLIENT_DIR}/${file}" ]
+  done
+  cmp "${PACKAGE_DIR}/ZLVR_1030_Full.exe" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
+
+  # regsvr32: the DLL's class is registered with the installed DLL as its server.
+  local clsid
+  clsid="$(reg_sz 'HKCR\FastReport3.Report\CLSID')"
+  run reg_sz "HKCR\\CLSID\\${clsid}\\InprocServer32"
+  [ "${output}" = 'C:\Program Files\OndrelaRemote_1.0\FastReport3.dll' ]
+
+  # regedit: every string value of the installed .reg file is in the registry.
+  local key="" line name data checked=0
+  while IFS= read -r line; do
+    line="${line%$'\r'}"
+    if [[ "${line}" =~ ^\[(.*)\]$ ]]; then
+      key="${BASH_REMATCH[1]}"
+    elif [[ "${line}" =~ ^\"([^\"]*)\"=\"([^\"]*)\"$ ]]; then
+      name="${BASH_REMATCH[1]}"
+      data="${BASH_REMATCH[2]}"
+      run reg_sz "${key}" "${name}"
+      [ "${output}" = "${data}" ] || { echo "${key} ${name}: [${output}] instead of [${data}]"; false; }
+      checked=$((checked + 1))
+    fi
+  done <"${CLIENT_DIR}/FRLanguage.reg"
+  [ "${checked}" -gt 0 ]
+}
+
+@test "the desktop shortcut starts the installed client through gio launch" {
+  local desktop_dir
+  desktop_dir="$(xdg-user-dir DESKTOP)"
+  [ "${desktop_dir}" = "${HOME}/Рабочий стол" ]
+  local shortcut="${desktop_dir}/${SHORTCUT_NAME}"
+  run stat -c %a "${shortcut}"
+  [ "${output}" = 755 ]
+  desktop-file-validate "${shortcut}"
+
+  WINEPREFIX="${PREFIX}" wine reg delete 'HKCU\Software\OndrelaRemote' /f || true
+  gio launch "${shortcut}"
+  # The client records its run in the prefix's registry; give it time to start.
+  local attempt
+  for attempt in $(seq 1 120); do
+    if reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath >/dev/null; then
+      break
+    fi
+    sleep 1
+  done
+  run reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath
+  [ "${output}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ]
+  WINEPREFIX="${PREFIX}" wineserver -w
+}
+
+@test "the menu entry is in place, the same as the desktop shortcut" {
+  desktop-file-validate "${MENU_ENTRY}"
+  cmp "${MENU_ENTRY}" "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
+}
+
+@test "a second run in the same directory behaves like the first" {
+  local first_pid
+  first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
+  # Entries the second run must overwrite without asking.
+  WINEPREFIX="${PREFIX}" wine reg add 'HKCR\.tif' /ve /d 'changed' /f
+  WINEPREFIX="${PREFIX}" wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
+  WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile\shell\open\command' /f
+  WINEPREFIX="${PREFIX}" wineserver -w
+
+  run_installer "${BATS_FILE_TMPDIR}/second"
+  WINEPREFIX="${PREFIX}" wineserver -w
+
+  run cat "${BATS_FILE_TMPDIR}/second.status"
+  [ "${output}" = 0 ] || { cat "${BATS_FILE_TMPDIR}/second.err"; false; }
+  run failure_lines "${BATS_FILE_TMPDIR}/second.err"
+  [ -z "${output}" ]
+  [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
+  run package_listing "${PACKAGE_DIR}"
+  [ "${output}" = "$(expected_package_listing)" ]
+
+  # One unit, the same text, the service running again in a new process.
+  run systemctl --user list-unit-files --no-legend 'zlv5local*'
+  [ "${#lines[@]}" -eq 1 ]
+  [[ "${lines[0]}" == "zlv5local.service "*enabled* ]]
+  diff -u <(expected_unit) "${UNIT_FILE}"
+  run systemctl --user is-active zlv5local
+  [ "${output}" = active ]
+  [ "$(systemctl --user show --property=MainPID --value zlv5local)" != "${first_pid}" ]
+  check_module_answer
+
+  check_tif_entries
+  run cat "${ZLVR_SANDBOX}/record/loginctl"
+  [ "${output}" = "[enable-linger][${LOGIN_NAME}]"$'\n'"[enable-linger][${LOGIN_NAME}]" ]
+  run cat "${ZLVR_SANDBOX}/record/x-terminal-emulator"
+  [ "${#lines[@]}" -eq 2 ]
+  [ "${lines[1]}" = "${PACKAGE_DIR}"$'\t''[-e][bash][./install_ondrela.sh]' ]
+  grep -qF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${ZLVR_SANDBOX}/log/terminal-2.log"
+}
+
+@test "uninstall.sh removes the service and the client and leaves everything else" {
+  WINEPREFIX="${PREFIX}" wineserver -w
+  local before="${BATS_FILE_TMPDIR}/home-before-uninstall"
+  find "${HOME}" -mindepth 1 | LC_ALL=C sort >"${before}"
+
+  run bash -c 'cd "$1" && ./uninstall.sh' uninstall "${PACKAGE_DIR}"
+  echo "${output}"
+
+  run systemctl --user is-active zlv5local
+  [ "${output}" = inactive ]
+  run systemctl --user show --property=LoadState --value zlv5local
+  [ "${output}" = not-found ]
+  module_silent
+  [ ! -e "${MODULE_HOME}" ]
+  [ ! -e "${UNIT_FILE}" ]
+  [ ! -e "${PREFIX}" ]
+  [ ! -e "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" ]
+  [ ! -e "${MENU_ENTRY}" ]
+
+  # The package directory and lingering stay.
+  run package_listing "${PACKAGE_DIR}"
+  [ "${output}" = "$(expected_package_listing)" ]
+  run grep -c . "${ZLVR_SANDBOX}/record/loginctl"
+  [ "${output}" = 2 ]
+
+  # Every other file of the home is still there, and so are the user's files.
+  local removed="${BATS_FILE_TMPDIR}/removed"
+  printf '%s\n' "${MODULE_HOME}" "${UNIT_FILE}" "${PREFIX}" \
+    "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" "${MENU_ENTRY}" >"${removed}"
+  local wants_dir="${HOME}/.config/systemd/user/default.target.wants"
+  local path gone=0
+  while IFS= read -r path; do
+    if grep -qxF -e "${path}" "${removed}" || [[ "${path}" == "${MODULE_HOME}/"* ]] || [[ "${path}" == "${PREFIX}/"* ]]; then
+      continue
+    fi
+    # systemctl disable removes the enabling link and its emptied directory.
+    if [[ "${path}" == "${wants_dir}" ]] || [[ "${path}" == "${wants_dir}/zlv5local.service" ]]; then
+      continue
+    fi
+    if [ ! -e "${path}" ]; then
+      echo "removed: ${path}"
+      gone=1
+    fi
+  done <"${before}"
+  [ "${gone}" = 0 ]
+  local file
+  for file in "${USER_FILES[@]}"; do
+    [ "$(cat "${file}")" = "user data" ]
+  done
+}
