@@ -1,0 +1,170 @@
+// decodeBase64ToFile on an embedded package text: this program defines the
+// text the way an installer does (page-aligned, read-only, in the
+// executable's file-backed mapping), so that the pages of the text are
+// released as they are decoded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base64_file.h"
+#include "embedded_package.h"
+
+namespace fs = std::filesystem;
+
+// 4 MiB of text: 65536 times all 64 symbols in order, which decode to the
+// 48 bytes 00 10 83 10 51 87 20 92 8b 30 d3 8f 41 14 93 51 55 97 61 96 9b 71
+// d7 9f 82 18 a3 92 59 a7 a2 9a ab b2 db af c3 1c b3 d3 5d b7 e3 9e bb f3 df bf.
+asm(R"(
+  .pushsection .rodata.zlvr_package_text,"a",@progbits
+  .balign 4096
+  .globl zlvrInstallerTarGzBase64
+  .type zlvrInstallerTarGzBase64, @object
+zlvrInstallerTarGzBase64:
+  .rept 65536
+  .ascii "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+  .endr
+  .byte 0
+  .balign 4096
+  .size zlvrInstallerTarGzBase64, . - zlvrInstallerTarGzBase64
+  .globl zlvrInstallerTarGzBase64Length
+  .type zlvrInstallerTarGzBase64Length, @object
+  .balign 8
+zlvrInstallerTarGzBase64Length:
+  .quad 4194304
+  .size zlvrInstallerTarGzBase64Length, 8
+  .popsection
+)");
+
+namespace {
+
+const std::string kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string decodedRound() {
+  const unsigned char round[48] = {0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20, 0x92, 0x8b, 0x30,
+                                   0xd3, 0x8f, 0x41, 0x14, 0x93, 0x51, 0x55, 0x97, 0x61, 0x96,
+                                   0x9b, 0x71, 0xd7, 0x9f, 0x82, 0x18, 0xa3, 0x92, 0x59, 0xa7,
+                                   0xa2, 0x9a, 0xab, 0xb2, 0xdb, 0xaf, 0xc3, 0x1c, 0xb3, 0xd3,
+                                   0x5d, 0xb7, 0xe3, 0x9e, 0xbb, 0xf3, 0xdf, 0xbf};
+  return std::string(reinterpret_cast<const char*>(round), sizeof round);
+}
+
+std::string repeated(const std::string& unit, std::size_t times) {
+  std::string s;
+  s.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string_view embeddedText() {
+  return std::string_view(zlvrInstallerTarGzBase64, zlvrInstallerTarGzBase64Length);
+}
+
+// How many of the pages of [begin, begin + size) are mapped into this process.
+std::size_t mappedPages(const char* begin, std::size_t size) {
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SIZE_MAX;
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) / 4096;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + size - 1) / 4096;
+  std::size_t mapped = 0;
+  for (std::uintptr_t page = first; page <= last; ++page) {
+    std::uint64_t entry = 0;
+    if (pread(fd, &entry, sizeof entry, static_cast<off_t>(page * sizeof entry)) !=
+        static_cast<ssize_t>(sizeof entry)) {
+      close(fd);
+      return SIZE_MAX;
+    }
+    if (entry >> 63) ++mapped;  // present
+  }
+  close(fd);
+  return mapped;
+}
+
+std::size_t touch(std::string_view text) {
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < text.size(); i += 512) sum += static_cast<unsigned char>(text[i]);
+  return sum;
+}
+
+class EmbeddedTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "base64_embedded_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(EmbeddedTextTest, DecodesTheTextAndReleasesItsPages) {
+  const std::string_view text = embeddedText();
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % 4096, 0u);
+  const std::size_t pages = text.size() / 4096;
+  EXPECT_GT(touch(text), 0u);
+  const std::size_t before = mappedPages(text.data(), text.size());
+  if (before == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
+  // Touched, so mapped (a few may have been reclaimed meanwhile).
+  ASSERT_GT(before, pages * 3 / 4);
+
+  const fs::path path = dir_ / "zlvr_installer.tar.gz";
+  ASSERT_EQ(decodeBase64ToFile(text, path.string()), "");
+  EXPECT_LT(mappedPages(text.data(), text.size()), pages / 4);
+  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
+
+  // Released pages come back from the executable's file unchanged, so the
+  // text can be decoded again.
+  EXPECT_TRUE(text == repeated(kSymbols, text.size() / 64));
+  ASSERT_EQ(decodeBase64ToFile(text, path.string()), "");
+  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
+}
+
+TEST_F(EmbeddedTextTest, ReleasesOnlyPagesInsideTheDecodedPart) {
+  const std::string_view text = embeddedText();
+  // Start and end in the middle of a page, and keep about a MiB out at the end.
+  const std::size_t start = 4096 + 2048;
+  const std::size_t size = (text.size() - start - (1 << 20) - 2048) / 64 * 64;
+  const std::string_view part = text.substr(start, size);
+  ASSERT_NE((start + size) % 4096, 0u);
+  EXPECT_GT(touch(text), 0u);
+  const fs::path path = dir_ / "part";
+  ASSERT_EQ(decodeBase64ToFile(part, path.string()), "");
+  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), part.size() / 64));
+  // Everything from the page of the part's first byte back to the start of
+  // the text, and from the page of its last byte on, stays.
+  const std::size_t head = mappedPages(text.data(), start + 1);
+  if (head == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
+  EXPECT_EQ(head, 2u);
+  const std::size_t tailStart = (start + size - 1) / 4096 * 4096;
+  const std::size_t tailPages = (text.size() - tailStart) / 4096;
+  EXPECT_EQ(mappedPages(text.data() + tailStart, text.size() - tailStart), tailPages);
+  EXPECT_LT(mappedPages(part.data(), part.size()), part.size() / 4096 / 4);
+}
+
+TEST_F(EmbeddedTextTest, LeavesACopyOfTheTextAlone) {
+  // A caller's own memory must never be released: that would zero it.
+  const std::string copy(embeddedText());
+  const fs::path path = dir_ / "copy";
+  ASSERT_EQ(decodeBase64ToFile(copy, path.string()), "");
+  EXPECT_TRUE(copy == repeated(kSymbols, copy.size() / 64));
+  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), copy.size() / 64));
+}
+
+}  // namespace
