@@ -3,6 +3,9 @@
 # installer under test.
 # shellcheck shell=bash disable=SC2034  # the variables are used by the test files
 
+# shellcheck source=tests/lib/expected_unit.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/expected_unit.bash"
+
 # Where a user would run the installer from, and what it puts in place.
 WORK_DIR="${HOME}/Загрузки"
 PACKAGE_DIR="${WORK_DIR}/zlvr_installer"
@@ -121,34 +124,7 @@ check_tif_entries() {
 # expected_unit: the unit file service_install.sh must write for this home and
 # login name (the program path quoted, since the home holds a space).
 expected_unit() {
-  cat <<UNIT
-[Unit]
-Description=OndrelaModule installed by ${LOGIN_NAME}
-ConditionPathExists=${MODULE_HOME}/tmp
-After=graphical-session.target
-BindsTo=graphical-session.target
-PartOf=graphical-session.target
-Requisite=graphical-session.target
-
-[Service]
-Type=exec
-
-Environment="DISPLAY=:0"
-Environment="XAUTHORITY=${HOME}/.Xauthority"
-
-WorkingDirectory=${MODULE_HOME}/tmp
-ExecStart="${MODULE_HOME}/zlv5local" -log-level warn -host localhost -port 9443 "${MODULE_HOME}/tmp"
-
-Restart=always
-RestartSec=10
-
-StandardOutput=journal
-StandardError=journal
-SyslogIdentifier=zlv5local
-
-[Install]
-WantedBy=default.target
-UNIT
+  expected_unit_for "${HOME}" "${LOGIN_NAME}" "\"${MODULE_HOME}/zlv5local\""
 }
 
 # module_answer: the local module's answer to GET / on localhost:9443; a

@@ -4,45 +4,15 @@
 
 bats_require_minimum_version 1.5.0
 load helpers
+load ../lib/expected_unit
 
 setup() {
   setup_package
 }
 
-# The unit for an ordinary home and login name; @HOME@ and @USER@ are filled in.
+# The unit for an ordinary home and the given login name.
 expected_unit() {
-  local unit
-  unit="$(cat <<'UNIT'
-[Unit]
-Description=OndrelaModule installed by @USER@
-ConditionPathExists=@HOME@/zlv5local/tmp
-After=graphical-session.target
-BindsTo=graphical-session.target
-PartOf=graphical-session.target
-Requisite=graphical-session.target
-
-[Service]
-Type=exec
-
-Environment="DISPLAY=:0"
-Environment="XAUTHORITY=@HOME@/.Xauthority"
-
-WorkingDirectory=@HOME@/zlv5local/tmp
-ExecStart=@HOME@/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@HOME@/zlv5local/tmp"
-
-Restart=always
-RestartSec=10
-
-StandardOutput=journal
-StandardError=journal
-SyslogIdentifier=zlv5local
-
-[Install]
-WantedBy=default.target
-UNIT
-)"
-  unit="${unit//@HOME@/"$HOME"}"
-  printf '%s\n' "${unit//@USER@/"$1"}"
+  expected_unit_for "$HOME" "$1" "$HOME/zlv5local/zlv5local"
 }
 
 unit_file() {
