@@ -1,5 +1,6 @@
 #include "failure_line.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,11 @@ std::string formatFailureLine(const std::string& text, std::time_t when) {
 }
 
 void writeFailureLine(const std::string& text) {
-  const std::string line = formatFailureLine(text, std::time(nullptr));
+  // The wall clock as date(1) reads it: time() may still give the last second
+  // for a few milliseconds after the clock has passed into the next one.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::string line = formatFailureLine(text, now.tv_sec);
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t result = write(STDERR_FILENO, line.data() + written, line.size() - written);

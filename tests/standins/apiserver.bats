@@ -184,7 +184,9 @@ raw_request() {
 
   run --separate-stderr timeout 10 "$ZLVR_APISERVER" -log-level warn -host localhost -port 9443 "$work_dir"
   [ "$status" -eq 1 ]
-  [ "$stderr" = "error: listen on 127.0.0.1:9443: bind: Address already in use (port 9443 is taken: is another instance already running?)" ]
+  # localhost may also name ::1 (Debian's default /etc/hosts), tried first or second.
+  local taken=":9443: bind: Address already in use (port 9443 is taken: is another instance already running?)"
+  [ "$stderr" = "error: listen on 127.0.0.1$taken" ] || [ "$stderr" = "error: listen on [::1]$taken" ]
 
   run curl -sS --max-time 10 http://127.0.0.1:9443/
   [[ "$output" == *"\"pid\":$server_pid}" ]]
