@@ -12,15 +12,20 @@ sandbox_dir() {
   [ "${#dirs[@]}" -eq 1 ] && [ -d "${dirs[0]}" ] && echo "${dirs[0]}"
 }
 
-@test "a failing loginctl stops the run with \"exit status 1\" and no terminal window" {
-  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" --loginctl-fails -- "${BATS_TEST_DIRNAME}/run-installer"
+# run_failing_installer SANDBOX_OPTION...: runs the installer in a sandbox with
+# those options and checks that it failed with exactly one failure line; sets
+# state (the kept sandbox directory) and lines (that failure line).
+run_failing_installer() {
+  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
   [ "${status}" -eq 0 ]
-  local state
   state="$(sandbox_dir)"
-
   [ "$(cat "${state}/installer.status")" = 1 ]
   run failure_lines "${state}/installer.err"
   [ "${#lines[@]}" -eq 1 ]
+}
+
+@test "a failing loginctl stops the run with \"exit status 1\" and no terminal window" {
+  run_failing_installer --loginctl-fails
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   [ "$(tail -n 1 "${state}/installer.err")" = "${lines[0]}" ]
 
@@ -29,19 +34,13 @@ sandbox_dir() {
   # The terminal emulator was never started.
   [ ! -e "${state}/record/x-terminal-emulator" ]
   # The service was installed before the lingering request failed.
-  [ -f "${state}/home/"*"/.config/systemd/user/zlv5local.service" ]
-  [ -d "${state}/home/"*"/Загрузки/zlvr_installer" ]
+  local homes=("${state}/home/"*)
+  [ -f "${homes[0]}/.config/systemd/user/zlv5local.service" ]
+  [ -d "${homes[0]}/Загрузки/zlvr_installer" ]
 }
 
 @test "a missing tar stops the run with the not-found text and leaves the archive" {
-  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" --hide tar -- "${BATS_TEST_DIRNAME}/run-installer"
-  [ "${status}" -eq 0 ]
-  local state
-  state="$(sandbox_dir)"
-
-  [ "$(cat "${state}/installer.status")" = 1 ]
-  run failure_lines "${state}/installer.err"
-  [ "${#lines[@]}" -eq 1 ]
+  run_failing_installer --hide tar
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"tar\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
 
   local downloads=("${state}/home/"*"/Загрузки")

@@ -33,11 +33,13 @@ terminals() {
   done
 }
 
-# Runs an installer in the current directory with PATH set to the test's bin
-# directory; keeps status, stdout and stderr, and the local time around the run.
+# run_installer [WRAPPER...] INSTALLER: runs an installer in the current
+# directory with PATH set to the test's bin directory, through the wrapper
+# command if one is given; keeps status, stdout and stderr, and the local time
+# around the run.
 run_installer() {
   before="$(date '+%Y/%m/%d %H:%M:%S')"
-  if env PATH="$bin" "$1" > "$BATS_TEST_TMPDIR/stdout" 2> "$BATS_TEST_TMPDIR/stderr"; then
+  if "${@:1:$#-1}" env PATH="$bin" "${@: -1}" > "$BATS_TEST_TMPDIR/stdout" 2> "$BATS_TEST_TMPDIR/stderr"; then
     status=0
   else
     status=$?
@@ -248,16 +250,7 @@ expected_run() {
   mkdir "$shared/work"
   cp "$ZLVR_FIXTURE_INSTALLER" "$shared/installer"
   cd "$shared/work"
-  before="$(date '+%Y/%m/%d %H:%M:%S')"
-  if setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$bin" "$shared/installer" \
-    > "$BATS_TEST_TMPDIR/stdout" 2> "$BATS_TEST_TMPDIR/stderr"; then
-    status=0
-  else
-    status=$?
-  fi
-  after="$(date '+%Y/%m/%d %H:%M:%S')"
-  stdout="$(cat "$BATS_TEST_TMPDIR/stdout")"
-  stderr="$(cat "$BATS_TEST_TMPDIR/stderr")"
+  run_installer setpriv --reuid=nobody --regid=nogroup --clear-groups "$shared/installer"
   contents="$(ls -A "$shared/work")"
   cd "$work"
   rm -r "$shared"
