@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "base64.h"
 #include "embedded_package.h"
+#include "system_error.h"
 
 // Programs without an embedded package (the unit tests) link this file too:
 // there the text's address is null.
@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// The system's message with a lower-case first letter ("is a directory").
-std::string systemErrorText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string fileError(const char* operation, const std::string& path, const std::string& text) {
   return std::string(operation) + " " + path + ": " + text;

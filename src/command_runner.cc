@@ -12,16 +12,11 @@
 #include <cstring>
 #include <memory>
 
+#include "system_error.h"
+
 extern char** environ;
 
 namespace {
-
-std::string lowerFirstLetter(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat info;
@@ -234,10 +229,6 @@ std::string runProcess(const std::string& dir, const std::string& command,
 }
 
 }  // namespace
-
-std::string systemErrorText(int errorNumber) {
-  return lowerFirstLetter(std::strerror(errorNumber));
-}
 
 std::string describeWaitStatus(int status) {
   if (WIFEXITED(status)) {

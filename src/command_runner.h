@@ -24,7 +24,4 @@ std::string checkTerminalAvailability(const std::string& terminalCmd);
 // "exit status N" or "signal: <description>[ (core dumped)]"; "" for status 0.
 std::string describeWaitStatus(int status);
 
-// strerror() text with a lower-case first letter, as in every error text here.
-std::string systemErrorText(int errorNumber);
-
 #endif  // ZLVR_COMMAND_RUNNER_H_

@@ -5,6 +5,7 @@
 
 #include "base64_file.h"
 #include "command_runner.h"
+#include "system_error.h"
 #include "terminal_selection.h"
 
 namespace {
