@@ -7,9 +7,10 @@ prefix="$HOME/Wine32_OndrelaRemote"
 client_dir="$prefix/drive_c/Program Files/OndrelaRemote_1.0"
 shortcut_name="Удаленный клиент Ондрела.desktop"
 applications_dir="$HOME/.local/share/applications"
-# The client's path in the Exec value of a desktop entry: each backslash written as four
-# (Exec quoting, then value escaping), the space escaped.
-launcher_arg='C:\\\\Program\ Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe'
+# The client's path as one argument in the Exec value of a desktop entry: in double
+# quotes, each backslash written as four (Exec quoting, then value escaping). A space
+# escaped with a backslash instead is no valid value escape, and newer GLib refuses it.
+launcher_arg='"C:\\\\Program Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe"'
 
 echo "$separator"
 cat ./README.md
@@ -66,3 +67,8 @@ wine regsvr32 /s FastReport3.dll
 wine regedit FRLanguage.reg
 
 echo "$separator"
+# The window closes when the script ends; on a terminal it stays until the user has read it.
+echo "Нажмите Enter, чтобы закрыть окно."
+if [ -t 0 ]; then
+  read -r
+fi

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs the local HTTP module as the systemd user service zlv5local and starts it.
 # Runs in the package directory. No command stops the script: each one shows its own
-# messages, and the script's status is that of the lingering request at the end.
+# messages. When any step of the installation failed, the script says so at the end and
+# exits with status 1, so that the installer does not go on as if the module were there.
+# The status display and logname do not count.
 
 USER="$(logname)"
 
@@ -11,9 +13,11 @@ work_dir="$module_home/tmp"
 unit_dir="$HOME/.config/systemd/user"
 unit_file="$unit_dir/zlv5local.service"
 
-mkdir -p "$work_dir"
-mkdir -p "$unit_dir"
-cp -f ./apiserver "$module"
+failed=no
+
+mkdir -p "$work_dir" || failed=yes
+mkdir -p "$unit_dir" || failed=yes
+cp -f ./apiserver "$module" || failed=yes
 
 # systemd reads "%" as the start of a specifier everywhere in the unit, so paths and
 # names carry it doubled.
@@ -39,7 +43,7 @@ case "$module" in
     ;;
 esac
 
-tee "$unit_file" <<UNIT
+tee "$unit_file" <<UNIT || failed=yes
 [Unit]
 Description=OndrelaModule installed by $unit_user
 ConditionPathExists=$unit_work_dir
@@ -68,14 +72,20 @@ SyslogIdentifier=zlv5local
 WantedBy=default.target
 UNIT
 
-systemctl --user daemon-reload
-systemctl --user enable zlv5local
-systemctl --user start zlv5local
-systemctl -l --user status zlv5local
+systemctl --user daemon-reload || failed=yes
+systemctl --user enable zlv5local || failed=yes
+systemctl --user start zlv5local || failed=yes
+# Without --no-pager the status would wait in a pager on the user's terminal.
+systemctl -l --user --no-pager status zlv5local
 
 # Without a login name the request applies to the calling user.
 if [ -n "$USER" ]; then
-  loginctl enable-linger "$USER"
+  loginctl enable-linger "$USER" || failed=yes
 else
-  loginctl enable-linger
+  loginctl enable-linger || failed=yes
+fi
+
+if [ "$failed" = yes ]; then
+  echo "Локальный модуль zlv5local не установлен: см. сообщения выше." >&2
+  exit 1
 fi

@@ -5,6 +5,8 @@
 
 systemctl --user stop zlv5local
 systemctl --user disable zlv5local
-rm -r "$HOME/zlv5local"
-rm "$HOME/.config/systemd/user/zlv5local.service"
+# On a terminal rm would ask before removing a write-protected file; it must not ask,
+# but it still reports what is missing (no -f).
+rm -r --interactive=never "$HOME/zlv5local"
+rm --interactive=never "$HOME/.config/systemd/user/zlv5local.service"
 systemctl --user daemon-reload

@@ -2,31 +2,33 @@
 # small dummy components, recording stand-ins first on PATH, and a throwaway HOME.
 # ZLVR_PACKAGE_DIR names the package's source directory.
 
+# Builds the fixture inside directory $1 (default: the test's own directory).
 setup_package() {
-  pkg="$BATS_TEST_TMPDIR/pkg/zlvr_installer"
+  fixture_root="${1:-$BATS_TEST_TMPDIR}"
+  pkg="$fixture_root/pkg/zlvr_installer"
   mkdir -p "$pkg"
   cp "$ZLVR_PACKAGE_DIR"/* "$pkg/"
   printf 'MZ dummy windows installer\n' > "$pkg/ZLVR_1030_Full.exe"
   printf '#!/bin/sh\nexit 0\n' > "$pkg/apiserver"
   chmod 0755 "$pkg/apiserver"
 
-  stubs="$BATS_TEST_TMPDIR/stubs"
+  stubs="$fixture_root/stubs"
   mkdir -p "$stubs"
   local name
   for name in systemctl loginctl logname wine wineboot; do
     ln -s "$BATS_TEST_DIRNAME/recorder" "$stubs/$name"
   done
-  export RECORD_LOG="$BATS_TEST_TMPDIR/calls.log"
+  export RECORD_LOG="$fixture_root/calls.log"
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user
-  unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_INSTALLER_CANCELLED
+  unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED
   use_home home
 }
 
 # Makes a fresh home directory named $1 inside the test's directory and exports it.
 use_home() {
-  export HOME="$BATS_TEST_TMPDIR/$1"
+  export HOME="$fixture_root/$1"
   mkdir -p "$HOME"
 }
 
@@ -36,15 +38,47 @@ stub() {
 }
 
 # Runs a package script the way the installer does: bash, relative path, package dir.
+# Its input is no terminal, whatever the tests run from.
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script() {
-  run bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1"
+  run bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
 }
 
 # Like run_script, but with standard output and standard error apart.
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script_split() {
-  run --separate-stderr bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1"
+  run --separate-stderr bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
+}
+
+# Runs package script $1 like run_script, but on a pseudo-terminal of its own (script),
+# as the ordinary user of ordinary_user. The terminal's input stays open and empty, so
+# a question would wait there until the time limit ends the run with status 124.
+# $output is what the terminal showed, without its carriage returns.
+# shellcheck disable=SC2016 # the inner script expands its own arguments
+run_script_on_terminal() {
+  local input="$fixture_root/terminal_input"
+  rm -f "$input"
+  mkfifo "$input"
+  run bash -c 'set -o pipefail; cd "$2" && timeout 30 "${@:4}" script -qec "bash ./$3" /dev/null 5<> "$1" <&5 5<&- | tr -d "\r"' _ "$input" "$pkg" "$1" "${as_user[@]}"
+}
+
+# Sets as_user to the command prefix that runs a program as an ordinary user: none when
+# the tests run as one, else the user nobody. A fixture inside directory $1 can then
+# be handed over with give_to_user. (root never gets the questions that rm asks an
+# ordinary user about write-protected files.)
+ordinary_user() {
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod 0755 "$1"
+  fi
+}
+
+# Hands the home directory and the call log over to the user of ordinary_user.
+give_to_user() {
+  if [ "${#as_user[@]}" -gt 0 ]; then
+    chown -R nobody:nogroup "$HOME" "$RECORD_LOG"
+  fi
 }
 
 # Prints the calls recorded so far without the Wine variables (for non-Wine scripts).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # install_ondrela.sh against recording stand-ins for wine and wineboot, in a throwaway
-# home; the installed shortcut is checked with desktop-file-validate and gio launch.
+# home. How the shortcuts start the client is in shortcut_launch.bats.
 
 bats_require_minimum_version 1.5.0
 load helpers
@@ -9,6 +9,7 @@ setup() {
   setup_package
   shortcut_name="Удаленный клиент Ондрела.desktop"
   separator="============================================================================="
+  enter_line="Нажмите Enter, чтобы закрыть окно."
 }
 
 prefix() {
@@ -50,19 +51,7 @@ CALLS
 expected_output() {
   printf '%s\n' "$separator"
   cat "$pkg/README.md"
-  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "$separator"
-}
-
-# Waits until the recording wine has been called (gio launch does not wait for it).
-wait_for_wine_call() {
-  local i
-  for i in $(seq 200); do
-    if grep -q '^wine ' "$RECORD_LOG"; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
+  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "$separator" "$enter_line"
 }
 
 @test "set-up shows the README, prepares the prefix, writes the ten entries and installs the client" {
@@ -108,42 +97,12 @@ wait_for_wine_call() {
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
   local shortcut="$HOME/Рабочий стол/$shortcut_name"
-  [ "$(grep '^Exec=' "$shortcut")" = "Exec=env WINEPREFIX=\"$HOME/Wine32_OndrelaRemote\" wine C:\\\\\\\\Program\\ Files\\\\\\\\OndrelaRemote_1.0\\\\\\\\zlvr_launcher.exe" ]
+  # The client's path in double quotes, each backslash as four, in both shortcuts alike.
+  local launcher='"C:\\\\Program Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe"'
+  [ "$(grep '^Exec=' "$shortcut")" = "Exec=env WINEPREFIX=\"$HOME/Wine32_OndrelaRemote\" wine $launcher" ]
+  [[ "$(grep '^Exec=' "$pkg/$shortcut_name")" == *" $launcher" ]]
   [ "$(grep -v '^Exec=' "$shortcut")" = "$(grep -v '^Exec=' "$pkg/$shortcut_name")" ]
   [ "$(sed -e 's/=.*//' "$shortcut")" = "$(sed -e 's/=.*//' "$pkg/$shortcut_name")" ]
-}
-
-# The homes are names that the shortcut's Exec value has to escape.
-@test "the installed shortcut is valid and starts the client in the user's own prefix" {
-  local name shortcut
-  stub xdg-user-dir
-  while IFS= read -r name; do
-    use_home "$name"
-    run_script install_ondrela.sh
-    [ "$status" -eq 0 ]
-    shortcut="$HOME/Рабочий стол/$shortcut_name"
-    [ "$(stat -c %a "$shortcut")" = 755 ]
-    cmp "$shortcut" "$HOME/.local/share/applications/$shortcut_name"
-    run desktop-file-validate "$shortcut"
-    [ "$status" -eq 0 ]
-    [ -z "$output" ]
-
-    : > "$RECORD_LOG"
-    run gio launch "$shortcut"
-    [ "$status" -eq 0 ]
-    wait_for_wine_call
-    [ "$(cat "$RECORD_LOG")" = "wine [C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe] cwd=[$PWD] WINEARCH=[-] WINEPREFIX=[$(prefix)]" ]
-  done <<'HOMES'
-home
-my home
-Домашний каталог
-say "hi"
-O'Brien
-cost $5 or ${HOME}
-back`tick`
-back\slash
-100%done
-HOMES
 }
 
 # Where the shortcut goes, for what xdg-user-dir says about the desktop folder
@@ -188,4 +147,39 @@ CASES
   [ "$status" -eq 0 ]
   [ -x "$HOME/Мой стол/$shortcut_name" ]
   [ ! -e "$HOME/Рабочий стол" ]
+}
+
+@test "at the end the set-up asks for Enter and waits for it on a terminal only" {
+  local input="$BATS_TEST_TMPDIR/input" out="$BATS_TEST_TMPDIR/terminal" i pid
+  stub xdg-user-dir
+  stub gio
+  mkfifo "$input"
+
+  # No terminal: it ends at once, even though its input would never bring a line.
+  # shellcheck disable=SC2016 # the inner script expands its own arguments
+  run --separate-stderr timeout 30 bash -c 'cd "$1" && bash ./install_ondrela.sh 5<> "$2" <&5 5<&-' _ "$pkg" "$input"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(expected_output)" ]
+  [ "$(tail -n 2 <<< "$output")" = "$separator
+$enter_line" ]
+
+  # On a terminal it waits for a line, then ends.
+  exec 4<> "$input"
+  (cd "$pkg" && exec timeout 60 script -qefc "bash ./install_ondrela.sh" /dev/null <&4 > "$out" 2>&1 3>&-) &
+  pid=$!
+  for i in $(seq 300); do
+    if grep -qF "$enter_line" "$out"; then
+      break
+    fi
+    sleep 0.1
+  done
+  grep -qF "$enter_line" "$out"
+  sleep 1
+  kill -0 "$pid"
+  printf '\n' >&4
+  wait "$pid"
+  exec 4>&-
+  # The line typed shows as an empty line at the end.
+  [ "$(tr -d '\r' < "$out" | tail -n 3)" = "$separator
+$enter_line" ]
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # The package's files as they are shipped: shellcheck on every script, the Desktop
-# Entry validator and GLib on the packaged shortcut.
+# Entry validator on the packaged shortcut (how it starts the client is in
+# shortcut_launch.bats).
 
 bats_require_minimum_version 1.5.0
 load helpers
@@ -23,9 +24,8 @@ load helpers
   [ "$status" -eq 0 ]
 }
 
-@test "the packaged shortcut is valid and starts the client in the prefix of whoever opens it" {
+@test "the packaged shortcut is valid and holds its keys in order" {
   local shortcut="$ZLVR_PACKAGE_DIR/Удаленный клиент Ондрела.desktop"
-  local name
   run desktop-file-validate "$shortcut"
   [ "$status" -eq 0 ]
   [ -z "$output" ]
@@ -35,22 +35,6 @@ Exec
 Type
 StartupNotify
 StartupWMClass" ]
-
-  setup_package
-  while IFS= read -r name; do
-    use_home "$name"
-    : > "$RECORD_LOG"
-    run gio launch "$shortcut"
-    [ "$status" -eq 0 ]
-    for _ in $(seq 200); do
-      grep -q '^wine ' "$RECORD_LOG" && break
-      sleep 0.05
-    done
-    [ "$(cat "$RECORD_LOG")" = "wine [C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe] cwd=[$PWD] WINEARCH=[-] WINEPREFIX=[$HOME/Wine32_OndrelaRemote]" ]
-  done <<'HOMES'
-home
-my "home" $x `y` \z
-HOMES
 }
 
 @test "the README names the requirements and every script and the shortcut" {

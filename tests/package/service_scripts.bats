@@ -10,6 +10,12 @@ setup() {
   setup_package
 }
 
+teardown() {
+  if [ -n "${shared-}" ]; then
+    rm -r "$shared"
+  fi
+}
+
 # The unit for an ordinary home and the given login name.
 expected_unit() {
   expected_unit_for "$HOME" "$1" "$HOME/zlv5local/zlv5local"
@@ -26,31 +32,75 @@ verify_unit() {
   [ -z "$output" ]
 }
 
+failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
+
+# The calls of one installation run with the login name "user".
+install_calls() {
+  printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]" "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
+}
+
 @test "installation writes and shows the unit, installs the module and runs the service commands in order" {
   run_script_split service_install.sh
   [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
   expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
   cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
   [ "$output" = "$(cat "$BATS_TEST_TMPDIR/expected.service")" ]
   cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
   [ -x "$HOME/zlv5local/zlv5local" ]
   [ -d "$HOME/zlv5local/tmp" ]
-  [ "$(calls)" = "logname cwd=[$pkg]
-systemctl [--user] [daemon-reload] cwd=[$pkg]
-systemctl [--user] [enable] [zlv5local] cwd=[$pkg]
-systemctl [--user] [start] [zlv5local] cwd=[$pkg]
-systemctl [-l] [--user] [status] [zlv5local] cwd=[$pkg]
-loginctl [enable-linger] [user] cwd=[$pkg]" ]
+  [ "$(calls)" = "$(install_calls)" ]
   verify_unit
 }
 
-@test "installation ends with the status of the lingering request" {
-  local code
-  for code in 0 1 4; do
-    export STUB_LOGINCTL_STATUS="$code"
-    run_script service_install.sh
-    [ "$status" -eq "$code" ]
-  done
+# Breaks one step of the installation (or a step that does not count) before the run.
+break_step() {
+  case "$1" in
+    # A home below a regular file, where nothing can be made.
+    module-directories) : > "$fixture_root/file" && export HOME="$fixture_root/file/home" ;;
+    unit-directory) : > "$HOME/.config" ;;
+    copy) rm "$pkg/apiserver" ;;
+    unit-write) mkdir -p "$(unit_file)" ;;
+    daemon-reload | enable | start | status) export STUB_SYSTEMCTL_FAIL="$1" ;;
+    lingering-1) export STUB_LOGINCTL_STATUS=1 ;;
+    lingering-4) export STUB_LOGINCTL_STATUS=4 ;;
+    none) ;;
+  esac
+}
+
+@test "a failed step of the installation still runs every command, then says so and fails" {
+  local step expected
+  while IFS='|' read -r step expected; do
+    echo "case: $step"
+    setup_package "$BATS_TEST_TMPDIR/$step"
+    break_step "$step"
+    run_script_split service_install.sh
+    [ "$status" -eq "$expected" ]
+    [ "$(calls)" = "$(install_calls)" ]
+    # The unit is always shown, even where it cannot be written.
+    [[ "$output" == "[Unit]"*"WantedBy=default.target" ]]
+    [[ "$output" != *"$failure_line"* ]]
+    if [ "$expected" -eq 0 ]; then
+      [[ "$stderr" != *"$failure_line"* ]]
+    else
+      [ "$(tail -n 1 <<< "$stderr")" = "$failure_line" ]
+      [ "$(grep -cxF "$failure_line" <<< "$stderr")" -eq 1 ]
+      # The tool's own message comes before it.
+      [ "$(wc -l <<< "$stderr")" -gt 1 ]
+    fi
+  done <<'CASES'
+none|0
+status|0
+module-directories|1
+unit-directory|1
+copy|1
+unit-write|1
+daemon-reload|1
+enable|1
+start|1
+lingering-1|1
+lingering-4|1
+CASES
 }
 
 @test "installation without a login name leaves the description open and requests lingering for the caller" {
@@ -146,6 +196,33 @@ systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
   [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
 systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
 systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
+}
+
+@test "removal on a terminal removes write-protected files without asking and still complains about what is missing" {
+  # Reachable by the ordinary user, unlike the test's own directory.
+  shared="$(mktemp -d)"
+  setup_package "$shared"
+  ordinary_user "$shared"
+  run_script service_install.sh
+  [ "$status" -eq 0 ]
+  printf 'data\n' > "$HOME/zlv5local/tmp/read-only"
+  give_to_user
+  chmod 0444 "$HOME/zlv5local/zlv5local" "$HOME/zlv5local/tmp/read-only" "$(unit_file)"
+  : > "$RECORD_LOG"
+
+  run_script_on_terminal service_remove.sh
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+  [ ! -e "$HOME/zlv5local" ]
+  [ ! -e "$(unit_file)" ]
+  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
+systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
+
+  run_script_on_terminal service_remove.sh
+  [ "$status" -eq 0 ]
+  [ "$output" = "rm: cannot remove '$HOME/zlv5local': No such file or directory
+rm: cannot remove '$(unit_file)': No such file or directory" ]
 }
 
 @test "status reloads the service manager and shows the service" {

@@ -11,6 +11,12 @@ setup() {
   stub gio
 }
 
+teardown() {
+  if [ -n "${shared-}" ]; then
+    rm -r "$shared"
+  fi
+}
+
 expected_calls() {
   printf '%s\n' "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]" "systemctl [--user] [disable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "xdg-user-dir [DESKTOP] cwd=[$pkg]"
 }
@@ -73,4 +79,36 @@ CASES
   for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/Desktop/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
     [[ "$stderr" == *"rm: cannot remove '$path': No such file or directory"* ]]
   done
+}
+
+@test "uninstalling on a terminal removes write-protected files without asking and still complains about what is missing" {
+  local path
+  # Reachable by the ordinary user, unlike the test's own directory.
+  shared="$(mktemp -d)"
+  setup_package "$shared"
+  stub xdg-user-dir
+  stub gio
+  ordinary_user "$shared"
+  install_everything
+  # Wine gives a file that Windows marks read-only no write permission.
+  printf 'data\n' > "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/FastReport3.dll"
+  give_to_user
+  chmod 0444 "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/FastReport3.dll" "$HOME/zlv5local/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Рабочий стол/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"
+  : > "$RECORD_LOG"
+
+  run_script_on_terminal uninstall.sh
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+  [ "$(calls)" = "$(expected_calls)" ]
+  for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
+    [ ! -e "$path" ]
+  done
+
+  run_script_on_terminal uninstall.sh
+  [ "$status" -eq 1 ]
+  [ "$output" = "rm: cannot remove '$HOME/zlv5local': No such file or directory
+rm: cannot remove '$HOME/.config/systemd/user/zlv5local.service': No such file or directory
+rm: cannot remove '$HOME/Wine32_OndrelaRemote': No such file or directory
+rm: cannot remove '$HOME/Рабочий стол/$shortcut_name': No such file or directory
+rm: cannot remove '$HOME/.local/share/applications/$shortcut_name': No such file or directory" ]
 }
