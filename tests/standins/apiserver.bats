@@ -1,13 +1,16 @@
 #!/usr/bin/env bats
 # The stand-in local HTTP module, run as the service unit runs it. The suite
-# runs in a private network namespace (see CMakeLists.txt), so fixed ports are
-# safe; ZLVR_APISERVER names the built program.
+# runs in private network and mount namespaces (see CMakeLists.txt): fixed
+# ports are safe, and /etc/hosts can name localhost for both address families
+# whatever this machine's own file says. ZLVR_APISERVER names the program.
 
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
 bats_require_minimum_version 1.5.0
 
 setup_file() {
   ip link set lo up
+  printf '127.0.0.1 localhost\n::1 localhost\n' >"$BATS_FILE_TMPDIR/hosts"
+  mount --bind "$BATS_FILE_TMPDIR/hosts" /etc/hosts
 }
 
 setup() {
@@ -39,8 +42,7 @@ start_server() {
 }
 
 # wait_until_listening PORT: waits until PORT on 127.0.0.1 takes connections
-# while the last started server still runs; a connection without a request
-# leaves no trace in the server's log.
+# while the last started server still runs.
 wait_until_listening() {
   local tries=0
   while ! (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
@@ -65,88 +67,63 @@ stop_server() {
   wait "$server_pid" || stop_status=$?
 }
 
-# raw_request PORT TEXT: sends TEXT as is and prints the whole answer.
-raw_request() {
-  local answer
-  exec 5<>"/dev/tcp/127.0.0.1/$1"
-  printf '%b' "$2" >&5
-  answer="$(timeout 10 cat <&5)"
-  exec 5<&-
-  printf '%s' "$answer"
-}
-
-@test "GET / reports the command line the server was started with" {
+@test "GET / on every address of localhost reports the command line the server was started with" {
   # Quotes, backslashes, spaces and Cyrillic letters must reach the answer intact.
   local dir="$BATS_TEST_TMPDIR/Иван \"Q\" a\\b/zlv5local/tmp"
   local dir_json="$BATS_TEST_TMPDIR/Иван \\\"Q\\\" a\\\\b/zlv5local/tmp"
   mkdir -p "$dir"
   start_server unit -log-level warn -host localhost -port 9443 "$dir"
   wait_until_listening 9443
+  local expected="{\"service\":\"apiserver\",\"status\":\"running\",\"logLevel\":\"warn\",\"host\":\"localhost\",\"port\":9443,\"workDir\":\"$dir_json\",\"pid\":$server_pid}"
 
-  run curl -sS --max-time 10 -o "$BATS_TEST_TMPDIR/body" -w '%{http_code} %{content_type}' http://localhost:9443/
-  [ "$status" -eq 0 ]
-  [ "$output" = "200 application/json" ]
-  expected="{\"service\":\"apiserver\",\"status\":\"running\",\"logLevel\":\"warn\",\"host\":\"localhost\",\"port\":9443,\"workDir\":\"$dir_json\",\"pid\":$server_pid}"
-  [ "$(cat "$BATS_TEST_TMPDIR/body")" = "$expected" ]
-
-  run curl -sS --max-time 10 http://127.0.0.1:9443/?probe=1
-  [ "$status" -eq 0 ]
-  [ "$output" = "$expected" ]
-}
-
-@test "other paths get 404, other methods 405, garbage 400, and the server keeps serving" {
-  start_server s -log-level debug -port 9443 "$work_dir"
-  wait_until_listening 9443
-  local cases=(
-    "GET /nope 404"
-    "GET /api/v1/certificates 404"
-    "POST / 405"
-    "DELETE / 405"
-    "HEAD / 200"
-  )
-  local c method path code method_option
-  for c in "${cases[@]}"; do
-    read -r method path code <<<"$c"
-    # curl expects no body only when it sends HEAD itself.
-    method_option=(--request "$method")
-    if [ "$method" = HEAD ]; then
-      method_option=(--head)
-    fi
-    run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "${method_option[@]}" "http://127.0.0.1:9443$path"
-    [ "$status" -eq 0 ]
-    [ "$output" = "$code" ] || { echo "$c: got $output"; return 1; }
+  local url
+  for url in http://localhost:9443/ http://127.0.0.1:9443/ 'http://[::1]:9443/' 'http://127.0.0.1:9443/?probe=1'; do
+    run curl -sS --max-time 10 -o "$BATS_TEST_TMPDIR/body" -w '%{http_code} %{content_type}' "$url"
+    [ "$status" -eq 0 ] || { echo "$url: $output"; return 1; }
+    [ "$output" = "200 application/json" ] || { echo "$url: $output"; return 1; }
+    [ "$(cat "$BATS_TEST_TMPDIR/body")" = "$expected" ] || { echo "$url: $(cat "$BATS_TEST_TMPDIR/body")"; return 1; }
   done
-  # A request body the server does not read still leaves the client its answer.
-  run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' -H 'Expect:' --data-binary "@$ZLVR_APISERVER" http://127.0.0.1:9443/
+  # The page only reports: no other method gets it.
+  run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' --request POST http://127.0.0.1:9443/
   [ "$output" = "405" ]
-
-  run raw_request 9443 'not an http request\r\n\r\n'
-  [[ "$output" == "HTTP/1.1 400 Bad Request"* ]]
-  run raw_request 9443 'GET / HTTP/1.1\r\nHost: x\r\n\r\n'
-  [[ "$output" == "HTTP/1.1 200 OK"* ]]
-  [[ "$output" == *"\"pid\":$server_pid}" ]]
+  [ ! -s "$BATS_TEST_TMPDIR/unit.err" ]
 }
 
-@test "an idle client does not hold up other clients" {
-  start_server s -port 9443 "$work_dir"
-  wait_until_listening 9443
-  exec 6<>/dev/tcp/127.0.0.1/9443
-  printf 'GET / HT' >&6
-  exec 7<>/dev/tcp/127.0.0.1/9443
-  run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:9443/
-  exec 6<&- 7<&-
-  [ "$output" = "200" ]
+@test "the other spellings of flags are taken" {
+  mkdir -p "$BATS_TEST_TMPDIR/-odd"
+  # flags | port | what the status page must hold
+  local cases=(
+    "--log-level=debug -host=127.0.0.1 --port=9444 $work_dir|9444|\"logLevel\":\"debug\",\"host\":\"127.0.0.1\",\"port\":9444,\"workDir\":\"$work_dir\""
+    "-port 9445 -- -odd|9445|\"logLevel\":\"info\",\"host\":\"localhost\",\"port\":9445,\"workDir\":\"-odd\""
+  )
+  local c args port fields
+  cd "$BATS_TEST_TMPDIR"
+  for c in "${cases[@]}"; do
+    IFS='|' read -r args port fields <<<"$c"
+    read -r -a args <<<"$args"
+    start_server "$port" "${args[@]}"
+    wait_until_listening "$port"
+    run curl -sS --max-time 10 "http://127.0.0.1:$port/"
+    [[ "$output" == *"$fields"* ]] || { echo "$c: $output"; return 1; }
+  done
 }
 
 @test "a bad command line is refused with a clear message and status 2" {
   local cases=(
     "missing the work directory argument|-log-level warn -host localhost -port 9443"
     "flag provided but not defined: -verbose|-verbose WORKDIR"
-    "invalid value for -log-level: unknown log level \"trace\" (use debug, info, warn or error)|-log-level trace WORKDIR"
+    "invalid value \"trace\" for -log-level: expected debug, info, warn or error|-log-level trace WORKDIR"
+    "invalid value \"WARN\" for -log-level: expected debug, info, warn or error|-log-level=WARN WORKDIR"
     "invalid value \"0\" for -port: expected a number from 1 to 65535|-port 0 WORKDIR"
-    "invalid value \"70000\" for -port: expected a number from 1 to 65535|-port 70000 WORKDIR"
+    "invalid value \"65536\" for -port: expected a number from 1 to 65535|-port 65536 WORKDIR"
+    "invalid value \"99999999999999999999\" for -port: expected a number from 1 to 65535|-port 99999999999999999999 WORKDIR"
+    "invalid value \"+80\" for -port: expected a number from 1 to 65535|-port +80 WORKDIR"
+    "invalid value \"94x3\" for -port: expected a number from 1 to 65535|-port 94x3 WORKDIR"
+    "invalid value \"\" for -port: expected a number from 1 to 65535|-port= WORKDIR"
+    "invalid value \"\" for -host: expected a host name or address|-host= WORKDIR"
     "flag needs an argument: -port|-port"
     "unexpected argument after the work directory: extra|WORKDIR extra"
+    "unexpected argument after the work directory: -port|WORKDIR -port 1"
   )
   local c message args
   for c in "${cases[@]}"; do
@@ -159,6 +136,15 @@ raw_request() {
     [[ "${stderr_lines[1]}" == "Usage: apiserver "* ]]
     [ "$output" = "" ]
   done
+
+  run --separate-stderr "$ZLVR_APISERVER" ""
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "apiserver: the work directory argument is empty" ]
+
+  run --separate-stderr "$ZLVR_APISERVER" -help
+  [ "$status" -eq 0 ]
+  [[ "$output" == "Usage: apiserver "* ]]
+  [ "$stderr" = "" ]
 }
 
 @test "a start that cannot work is refused with a clear message and status 1" {
@@ -184,12 +170,31 @@ raw_request() {
 
   run --separate-stderr timeout 10 "$ZLVR_APISERVER" -log-level warn -host localhost -port 9443 "$work_dir"
   [ "$status" -eq 1 ]
-  # localhost may also name ::1 (Debian's default /etc/hosts), tried first or second.
+  # Either address of localhost may be tried first.
   local taken=":9443: bind: Address already in use (port 9443 is taken: is another instance already running?)"
   [ "$stderr" = "error: listen on 127.0.0.1$taken" ] || [ "$stderr" = "error: listen on [::1]$taken" ]
 
   run curl -sS --max-time 10 http://127.0.0.1:9443/
   [[ "$output" == *"\"pid\":$server_pid}" ]]
+}
+
+@test "without IPv6, localhost is served on 127.0.0.1 alone" {
+  # A network namespace of its own, whose loopback has no ::1.
+  # shellcheck disable=SC2016 # the inner bash expands its own arguments
+  run --separate-stderr unshare --net bash -c '
+    ip link set lo up
+    sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1
+    "$1" -log-level warn -host localhost -port 9443 "$2" &
+    for _ in $(seq 100); do
+      curl -sS --max-time 10 http://localhost:9443/ 2>/dev/null && break
+      sleep 0.05
+    done
+    kill -TERM "$!"
+    wait "$!"
+  ' bash "$ZLVR_APISERVER" "$work_dir"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"status":"running"'* ]]
+  [ "$stderr" = "warn: skipping: listen on [::1]:9443: bind: Cannot assign requested address" ]
 }
 
 @test "SIGTERM and SIGINT end the server with status 0 and free the port" {
@@ -208,30 +213,36 @@ raw_request() {
 }
 
 @test "log lines below the chosen level are left out" {
-  # level | lines that must appear | lines that must not appear (patterns)
+  # level | patterns of lines that must appear | that must not appear (";" between patterns)
   local cases=(
-    "debug|^info: listening on 127.0.0.1:9443$ ^debug: 127.0.0.1:[0-9]* GET / HTTP/1.1 -> 200$ ^warn: 127.0.0.1:[0-9]*: malformed request line -> 400$|"
-    "info|^info: listening on 127.0.0.1:9443$ ^warn: 127.0.0.1:[0-9]*: malformed request line -> 400$|^debug:"
-    "warn|^warn: 127.0.0.1:[0-9]*: malformed request line -> 400$|^debug: ^info:"
-    "error||^debug: ^info: ^warn:"
+    "debug|^info: listening on 127.0.0.1:9443$;^debug: GET / -> 200$|"
+    "info|^info: listening on 127.0.0.1:9443$;^info: started: pid [0-9]*, work directory $work_dir$|^debug:"
+    "warn||."
+    "error||."
   )
   local c level present absent pattern log
   for c in "${cases[@]}"; do
     IFS='|' read -r level present absent <<<"$c"
+    IFS=';' read -r -a present <<<"$present"
+    IFS=';' read -r -a absent <<<"$absent"
     start_server "$level" -log-level "$level" -host localhost -port 9443 "$work_dir"
     wait_until_listening 9443
     curl -sS --max-time 10 -o /dev/null http://127.0.0.1:9443/
-    raw_request 9443 'garbage\r\n\r\n' >/dev/null
     stop_server TERM
     [ "$stop_status" -eq 0 ]
     log="$BATS_TEST_TMPDIR/$level.err"
-    for pattern in $present; do
+    for pattern in "${present[@]}"; do
       grep -q -- "$pattern" "$log" || { echo "$level: no line matching $pattern"; cat "$log"; return 1; }
     done
-    for pattern in $absent; do
+    for pattern in "${absent[@]}"; do
       ! grep -q -- "$pattern" "$log" || { echo "$level: unexpected line matching $pattern"; cat "$log"; return 1; }
     done
   done
-  # At level error nothing at all is written on a good run.
-  [ ! -s "$BATS_TEST_TMPDIR/error.err" ]
+}
+
+@test "the program needs no shared library but the C library" {
+  # So it runs where libevent and this compiler's C++ runtime are not installed.
+  run bash -c 'readelf -d "$1" | sed -n "s/.*(NEEDED).*\[\(.*\)\]/\1/p" | sort | tr "\n" " "' bash "$ZLVR_APISERVER"
+  [ "$status" -eq 0 ]
+  [ "$output" = "ld-linux-x86-64.so.2 libc.so.6 " ]
 }

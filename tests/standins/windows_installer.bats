@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The stand-in client installer and the files it installs, under a real
 # 32-bit Wine prefix on a virtual X display (xvfb-run, see CMakeLists.txt).
-# ZLVR_STANDIN_WINDOWS_DIR holds the built files, ZLVR_PAD the padding tool,
+# ZLVR_STANDIN_WINDOWS_DIR holds the built files, ZLVR_PAD the padding script,
 # ZLVR_STANDIN_PADDING_BYTES the configured padding.
 
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
@@ -162,15 +162,20 @@ expect_installed_files() {
 }
 
 @test "a padded installer still installs, and padding is incompressible and the same every time" {
+  local unpadded="$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe"
   local padded="$BATS_TEST_TMPDIR/padded.exe"
   local count=3000000
-  "$ZLVR_PAD" "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe" "$padded" "$count"
-  "$ZLVR_PAD" "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe" "$padded.again" "$count"
+  bash "$ZLVR_PAD" "$unpadded" "$padded" "$count"
+  bash "$ZLVR_PAD" "$unpadded" "$padded.again" "$count"
   cmp "$padded" "$padded.again"
-  local size
-  size="$(stat -c %s "$padded")"
-  [ "$size" -eq $(($(stat -c %s "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.unpadded.exe") + count)) ]
+  local unpadded_size
+  unpadded_size="$(stat -c %s "$unpadded")"
+  [ "$(stat -c %s "$padded")" -eq $((unpadded_size + count)) ]
+  cmp -n "$unpadded_size" "$unpadded" "$padded"
   [ "$(gzip -9 -c "$padded" | wc -c)" -ge "$count" ]
+  # The stream is the standard one on any machine: it starts with the AES-128
+  # encryption of the zero block under the zero key, a known answer.
+  [ "$(tail -c "$count" "$padded" | head -c 16 | od -An -tx1 | tr -d ' \n')" = 66e94bd4ef8a2c3b884cfa59ca342b2e ]
 
   rm -rf "$client_dir"
   run_installer "$padded"
