@@ -132,6 +132,7 @@ TEST_F(EmbeddedTextTest, DecodesTheTextAndReleasesItsPages) {
   // Released pages come back from the executable's file unchanged, so the
   // text can be decoded again.
   EXPECT_TRUE(text == repeated(kSymbols, text.size() / 64));
+  fs::remove(path);  // the file is only ever written as a new one
   ASSERT_EQ(decodeBase64ToFile(text, path.string()), "");
   EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
 }

@@ -149,10 +149,12 @@ std::string decodeBase64ToFile(std::string_view base64String, const std::string&
                                    TextPageRelease::onProgress, &release);
   if (!error.empty()) return error;
 
-  // O_NOFOLLOW: a symbolic link planted at the path is an error, never
-  // written through.
+  // Only a file created by this very call is written: whatever already
+  // holds the name (someone else's file, FIFO or directory that could not be
+  // removed, a symbolic link) is an error at once, never opened, written
+  // through or waited on. O_NOFOLLOW repeats the point for symbolic links.
   const int fd =
-      open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", filePath, errno);
   const std::string writeError = writeAll(fd, buffer.data(), length);
   if (!writeError.empty()) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,6 +48,23 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
+}
+
+// What an object at path is and holds: type, owner, mode, size, target or
+// content (for a directory, its entries' names).
+std::string snapshot(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "absent";
+  std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                     std::to_string(st.st_size) + " ";
+  if (S_ISLNK(st.st_mode)) return text + fs::read_symlink(path).string();
+  if (S_ISREG(st.st_mode)) return text + readFile(path);
+  if (S_ISDIR(st.st_mode)) {
+    for (const auto& entry : fs::directory_iterator(path)) {
+      text += entry.path().filename().string() + ",";
+    }
+  }
+  return text;
 }
 
 class DecodeBase64ToFileTest : public ::testing::Test {
@@ -85,13 +105,10 @@ TEST_F(DecodeBase64ToFileTest, WritesTheDecodedBytesWithMode0644LessTheUmask) {
   }
 }
 
-TEST_F(DecodeBase64ToFileTest, TruncatesAnExistingFile) {
+TEST_F(DecodeBase64ToFileTest, AnEmptyTextGivesAnEmptyFile) {
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  writeFile(path, std::string(10000, 'x'));
-  EXPECT_EQ(decodeBase64ToFile("QUI=", path.string()), "");
-  EXPECT_EQ(readFile(path), "AB");
   EXPECT_EQ(decodeBase64ToFile("", path.string()), "");
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
@@ -132,35 +149,47 @@ TEST_F(DecodeBase64ToFileTest, WritesNothingWhenTheTextIsInvalid) {
   }
 }
 
-TEST_F(DecodeBase64ToFileTest, ADirectoryInThePlaceIsAnOpenError) {
-  const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  fs::create_directory(path);
-  writeFile(path / "inside", "kept");
-  EXPECT_EQ(decodeBase64ToFile("QUJD", path.string()),
-            "open " + path.string() + ": is a directory");
-  EXPECT_EQ(readFile(path / "inside"), "kept");
-}
-
-TEST_F(DecodeBase64ToFileTest, NeverWritesThroughASymbolicLink) {
+// Whatever already holds the name is never opened: not written, not
+// truncated, not followed, and a FIFO without a reader does not block.
+TEST_F(DecodeBase64ToFileTest, LeavesAnythingAlreadyAtThePathAlone) {
   const fs::path target = dir_ / "target";
-  writeFile(target, "target content");
   const fs::path missing = dir_ / "missing";
   struct Case {
     const char* name;
-    fs::path pointsTo;
+    std::function<void(const fs::path&)> plant;
   };
-  const Case cases[] = {{"to an existing file", target}, {"dangling", missing}};
+  const Case cases[] = {
+      {"a regular file",
+       [](const fs::path& p) {
+         writeFile(p, std::string(10000, 'x'));
+         fs::permissions(p, fs::perms::all, fs::perm_options::replace);
+       }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+      {"a symbolic link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"a dangling symbolic link", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"an empty directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a directory with content",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         writeFile(p / "inside", "kept");
+       }},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path link = dir_ / "zlvr_installer.tar.gz";
-    fs::remove(link);
-    fs::create_symlink(c.pointsTo, link);
-    EXPECT_EQ(decodeBase64ToFile("QUJD", link.string()),
-              "open " + link.string() + ": too many levels of symbolic links");
-    EXPECT_TRUE(fs::is_symlink(link));
+    const fs::path path = dir_ / "zlvr_installer.tar.gz";
+    fs::remove_all(path);
+    writeFile(target, "target content");
+    c.plant(path);
+    const std::string before = snapshot(path);
+    // A blocking open ends the test here instead of hanging it.
+    alarm(10);
+    const std::string error = decodeBase64ToFile("QUJD", path.string());
+    alarm(0);
+    EXPECT_EQ(error, "open " + path.string() + ": file exists");
+    EXPECT_EQ(snapshot(path), before);
+    EXPECT_EQ(readFile(target), "target content");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
   }
-  EXPECT_EQ(readFile(target), "target content");
-  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(DecodeBase64ToFileTest, ARelativePathIsReportedAsGiven) {
@@ -169,30 +198,20 @@ TEST_F(DecodeBase64ToFileTest, ARelativePathIsReportedAsGiven) {
   fs::create_directory("zlvr_installer.tar.gz");
   const std::string error = decodeBase64ToFile("QUJD", "zlvr_installer.tar.gz");
   fs::current_path(cwd);
-  EXPECT_EQ(error, "open zlvr_installer.tar.gz: is a directory");
+  EXPECT_EQ(error, "open zlvr_installer.tar.gz: file exists");
 }
 
-TEST_F(DecodeBase64ToFileTest, AFullDeviceIsAWriteError) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-  EXPECT_EQ(decodeBase64ToFile("QUJD", "/dev/full"), "write /dev/full: no space left on device");
-}
-
-// Runs decodeBase64ToFile in a child process that is not root (tests may run
-// as root, who may write anywhere) and returns its result.
-std::string decodeAsUnprivilegedUser(const std::string& text, const std::string& path) {
+// Runs decodeBase64ToFile in a child process, after prepare (which returns
+// false when it could not do its part), and returns its result.
+std::string decodeInChild(const std::string& text, const std::string& path,
+                          const std::function<bool()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return std::string("pipe: ") + std::strerror(errno);
   const pid_t pid = fork();
   if (pid < 0) return std::string("fork: ") + std::strerror(errno);
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0) {
-      const uid_t nobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-          setresuid(nobody, nobody, nobody) != 0) {
-        _exit(2);
-      }
-    }
+    if (!prepare()) _exit(2);
     const std::string result = decodeBase64ToFile(text, path);
     const ssize_t written = write(fds[1], result.data(), result.size());
     _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 3);
@@ -209,6 +228,25 @@ std::string decodeAsUnprivilegedUser(const std::string& text, const std::string&
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed: " + std::to_string(status);
   return result;
+}
+
+TEST_F(DecodeBase64ToFileTest, AFileSizeLimitIsAWriteError) {
+  const fs::path path = dir_ / "zlvr_installer.tar.gz";
+  const std::string error = decodeInChild("QUJD", path.string(), [] {
+    const struct rlimit limit = {1, 1};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+  EXPECT_EQ(error, "write " + path.string() + ": file too large");
+}
+
+// Tests may run as root, who may write anywhere: the child becomes nobody.
+std::string decodeAsUnprivilegedUser(const std::string& text, const std::string& path) {
+  return decodeInChild(text, path, [] {
+    if (geteuid() != 0) return true;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+           setresuid(nobody, nobody, nobody) == 0;
+  });
 }
 
 TEST_F(DecodeBase64ToFileTest, AnUnwritableDirectoryIsAnOpenError) {

@@ -1,6 +1,7 @@
 #include "command_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -228,6 +229,58 @@ std::string runProcess(const std::string& dir, const std::string& command,
   return describeWaitStatus(status);
 }
 
+// The usual descriptions of the standard signals, with their own capitals
+// ("CPU", "I/O"), fixed here rather than taken from strsignal(), whose texts
+// depend on the C library and the locale.
+struct SignalName {
+  int number;
+  const char* description;
+};
+
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "hangup"},
+    {SIGINT, "interrupt"},
+    {SIGQUIT, "quit"},
+    {SIGILL, "illegal instruction"},
+    {SIGTRAP, "trace/breakpoint trap"},
+    {SIGABRT, "aborted"},
+    {SIGBUS, "bus error"},
+    {SIGFPE, "floating point exception"},
+    {SIGKILL, "killed"},
+    {SIGUSR1, "user defined signal 1"},
+    {SIGSEGV, "segmentation fault"},
+    {SIGUSR2, "user defined signal 2"},
+    {SIGPIPE, "broken pipe"},
+    {SIGALRM, "alarm clock"},
+    {SIGTERM, "terminated"},
+    {SIGSTKFLT, "stack fault"},
+    {SIGCHLD, "child exited"},
+    {SIGCONT, "continued"},
+    {SIGSTOP, "stopped (signal)"},
+    {SIGTSTP, "stopped"},
+    {SIGTTIN, "stopped (tty input)"},
+    {SIGTTOU, "stopped (tty output)"},
+    {SIGURG, "urgent I/O condition"},
+    {SIGXCPU, "CPU time limit exceeded"},
+    {SIGXFSZ, "file size limit exceeded"},
+    {SIGVTALRM, "virtual timer expired"},
+    {SIGPROF, "profiling timer expired"},
+    {SIGWINCH, "window changed"},
+    {SIGIO, "I/O possible"},
+    {SIGPWR, "power failure"},
+    {SIGSYS, "bad system call"},
+};
+
+// Any other signal, the real-time ones included, by its number.
+std::string signalDescription(int number) {
+  for (const SignalName& name : kSignalNames) {
+    if (name.number == number) {
+      return name.description;
+    }
+  }
+  return "signal " + std::to_string(number);
+}
+
 }  // namespace
 
 std::string describeWaitStatus(int status) {
@@ -236,7 +289,7 @@ std::string describeWaitStatus(int status) {
     return code == 0 ? "" : "exit status " + std::to_string(code);
   }
   if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + lowerFirstLetter(strsignal(WTERMSIG(status)));
+    std::string text = "signal: " + signalDescription(WTERMSIG(status));
     if (WCOREDUMP(status)) {
       text += " (core dumped)";
     }

@@ -358,19 +358,73 @@ TEST_F(RunnerTest, ProbeReportsAnyFailureOfWhichAsNotFound) {
 
 TEST(DescribeWaitStatusTest, NamesExitStatusesAndSignals) {
   const int coreFlag = 0x80;
+  // Signals by their x86-64 Linux numbers, so that the names are checked
+  // against the numbering too.
   const std::vector<std::pair<int, std::string>> cases = {
       {W_EXITCODE(0, 0), ""},
       {W_EXITCODE(1, 0), "exit status 1"},
       {W_EXITCODE(255, 0), "exit status 255"},
-      {W_EXITCODE(0, SIGKILL), "signal: killed"},
-      {W_EXITCODE(0, SIGTERM), "signal: terminated"},
-      {W_EXITCODE(0, SIGINT), "signal: interrupt"},
-      {W_EXITCODE(0, SIGHUP), "signal: hangup"},
-      {W_EXITCODE(0, SIGABRT) | coreFlag, "signal: aborted (core dumped)"},
-      {W_EXITCODE(0, SIGSEGV) | coreFlag, "signal: segmentation fault (core dumped)"},
+      {W_EXITCODE(0, 1), "signal: hangup"},
+      {W_EXITCODE(0, 2), "signal: interrupt"},
+      {W_EXITCODE(0, 3) | coreFlag, "signal: quit (core dumped)"},
+      {W_EXITCODE(0, 5), "signal: trace/breakpoint trap"},
+      {W_EXITCODE(0, 6) | coreFlag, "signal: aborted (core dumped)"},
+      {W_EXITCODE(0, 7), "signal: bus error"},
+      {W_EXITCODE(0, 9), "signal: killed"},
+      {W_EXITCODE(0, 10), "signal: user defined signal 1"},
+      {W_EXITCODE(0, 11) | coreFlag, "signal: segmentation fault (core dumped)"},
+      {W_EXITCODE(0, 12), "signal: user defined signal 2"},
+      {W_EXITCODE(0, 15), "signal: terminated"},
+      {W_EXITCODE(0, 16), "signal: stack fault"},
+      {W_EXITCODE(0, 17), "signal: child exited"},
+      {W_EXITCODE(0, 19), "signal: stopped (signal)"},
+      {W_EXITCODE(0, 20), "signal: stopped"},
+      {W_EXITCODE(0, 23), "signal: urgent I/O condition"},
+      {W_EXITCODE(0, 24), "signal: CPU time limit exceeded"},
+      {W_EXITCODE(0, 24) | coreFlag, "signal: CPU time limit exceeded (core dumped)"},
+      {W_EXITCODE(0, 25), "signal: file size limit exceeded"},
+      {W_EXITCODE(0, 28), "signal: window changed"},
+      {W_EXITCODE(0, 29), "signal: I/O possible"},
+      {W_EXITCODE(0, 30), "signal: power failure"},
+      {W_EXITCODE(0, 31) | coreFlag, "signal: bad system call (core dumped)"},
+      {W_EXITCODE(0, 32), "signal: signal 32"},
+      {W_EXITCODE(0, 34), "signal: signal 34"},
+      {W_EXITCODE(0, 64), "signal: signal 64"},
   };
   for (const auto& [status, expected] : cases) {
     EXPECT_EQ(describeWaitStatus(status), expected) << "status " << status;
+  }
+}
+
+// Children that kill themselves with signals whose default action ends the
+// process without a core image.
+TEST_F(RunnerTest, NamesTheSignalThatEndedTheChild) {
+  struct Case {
+    int number;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {SIGUSR1, "signal: user defined signal 1"},
+      {SIGALRM, "signal: alarm clock"},
+      {SIGSTKFLT, "signal: stack fault"},
+      {SIGVTALRM, "signal: virtual timer expired"},
+      {SIGIO, "signal: I/O possible"},
+      {SIGPWR, "signal: power failure"},
+      {SIGRTMIN + 6, "signal: signal 40"},
+      {SIGRTMAX, "signal: signal 64"},
+  };
+  installRecorder("bin/prog");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    // The child inherits ignored signals; these must have their default action.
+    struct sigaction saved {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(c.number, &byDefault, &saved), 0);
+    setenv("ZLVR_SIGNAL", std::to_string(c.number).c_str(), 1);
+    const std::string error = runCommand("", "prog", {});
+    sigaction(c.number, &saved, nullptr);
+    EXPECT_EQ(error, c.expected);
   }
 }
 

@@ -1,26 +1,43 @@
 #include "install_sequence.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "base64_file.h"
 #include "command_runner.h"
+#include "package_directory.h"
 #include "system_error.h"
 #include "terminal_selection.h"
 
 namespace {
 
 const char kArchive[] = "zlvr_installer.tar.gz";
+const char kPackageDirName[] = "zlvr_installer";
 const char kPackageDir[] = "./zlvr_installer";
 
 }  // namespace
 
 std::string runInstallSequence(std::string_view packageText) {
+  // Everything installed belongs to the user who runs the installer: the
+  // service is a user service, the prefix lies in the home directory. Run as
+  // root, it would install for root and leave root-owned files in the user's
+  // directory, so it stops before touching anything.
+  if (geteuid() == 0) {
+    return "refusing to run as root: run install_zlvr as the user who is to receive the "
+           "installation";
+  }
+
   // A left-over archive, a symbolic link or an empty directory in its place
   // goes; whatever cannot be removed shows up when the archive is written.
   std::remove(kArchive);
 
   std::string error = decodeBase64ToFile(packageText, kArchive);
+  if (!error.empty()) {
+    return error;
+  }
+  error = preparePackageDirectory(kPackageDirName);
   if (!error.empty()) {
     return error;
   }
@@ -44,5 +61,5 @@ std::string runInstallSequence(std::string_view packageText) {
     return error;
   }
   return runCommand(kPackageDir, terminal.terminalCmd,
-                    {terminal.terminalKey, "bash", "./install_ondrela.sh"});
+                    terminalArguments(terminal, "./install_ondrela.sh"));
 }

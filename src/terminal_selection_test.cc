@@ -21,7 +21,7 @@ struct SelectionCase {
   std::vector<std::string> installed;  // stand-ins on PATH besides which
   bool withWhich;
   std::string terminalCmd;
-  std::string terminalKey;
+  std::vector<std::string> terminalArgs;  // for the set-up script "./s.sh"
   std::vector<std::string> probes;
 };
 
@@ -49,20 +49,26 @@ void writeExecutable(const std::string& path, const std::string& content) {
 
 TEST(SelectTerminalTest, TakesTheFirstInstalledEmulatorInOrder) {
   const std::vector<std::string> allProbes = {"mate-terminal", "konsole", "gnome-terminal"};
+  const std::vector<std::string> mate = {"--disable-factory", "-x", "bash", "./s.sh"};
+  const std::vector<std::string> konsole = {"--separate", "-e", "bash", "./s.sh"};
+  const std::vector<std::string> gnome = {"--wait", "--", "bash", "./s.sh"};
+  const std::vector<std::string> fallback = {"-e", "bash", "./s.sh"};
   const std::vector<SelectionCase> cases = {
       {"all installed", {"mate-terminal", "konsole", "gnome-terminal", "x-terminal-emulator"},
-       true, "mate-terminal", "-x", {"mate-terminal"}},
-      {"konsole only", {"konsole", "x-terminal-emulator"}, true, "konsole", "-e",
+       true, "mate-terminal", mate, {"mate-terminal"}},
+      {"konsole only", {"konsole", "x-terminal-emulator"}, true, "konsole", konsole,
        {"mate-terminal", "konsole"}},
-      {"konsole before gnome-terminal", {"gnome-terminal", "konsole"}, true, "konsole", "-e",
+      {"konsole before gnome-terminal", {"gnome-terminal", "konsole"}, true, "konsole", konsole,
        {"mate-terminal", "konsole"}},
       {"gnome-terminal only", {"gnome-terminal", "x-terminal-emulator"}, true, "gnome-terminal",
-       "--", allProbes},
-      {"none installed", {"x-terminal-emulator"}, true, "x-terminal-emulator", "-e", allProbes},
-      {"fallback is not probed", {}, true, "x-terminal-emulator", "-e", allProbes},
+       gnome, allProbes},
+      {"none installed", {"x-terminal-emulator"}, true, "x-terminal-emulator", fallback,
+       allProbes},
+      {"fallback is not probed", {}, true, "x-terminal-emulator", fallback, allProbes},
       {"which missing", {"mate-terminal", "konsole", "gnome-terminal"}, false,
-       "x-terminal-emulator", "-e", {}},
+       "x-terminal-emulator", fallback, {}},
   };
+
   const char* savedPath = std::getenv("PATH");
   const std::string oldPath = savedPath != nullptr ? savedPath : "";
   for (const SelectionCase& c : cases) {
@@ -81,7 +87,7 @@ TEST(SelectTerminalTest, TakesTheFirstInstalledEmulatorInOrder) {
     const TerminalChoice choice = selectTerminal();
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(choice.terminalCmd, c.terminalCmd);
-    EXPECT_EQ(choice.terminalKey, c.terminalKey);
+    EXPECT_EQ(terminalArguments(choice, "./s.sh"), c.terminalArgs);
     EXPECT_EQ(readLines(root + "/probes"), c.probes);
     fs::remove_all(root);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The installer as a black box: installers built around small fixture packages
-# run in a scratch directory, with recording stand-ins for the terminal
-# emulators and `which` on a PATH that holds nothing else but bash, tar and gzip.
+# run as an ordinary user in a scratch directory of that user's, with
+# recording stand-ins for the terminal emulators and `which` on a PATH that
+# holds nothing else but bash, tar and gzip.
 #
 # Environment (set by ctest):
 #   ZLVR_FIXTURE_INSTALLER   installer around a package whose scripts record their runs
@@ -11,18 +12,15 @@
 setup() {
   bats_require_minimum_version 1.5.0
   : "${ZLVR_FIXTURE_INSTALLER:?}" "${ZLVR_INVALID_INSTALLER:?}" "${ZLVR_NOT_GZIP_INSTALLER:?}"
+  # shellcheck source=tests/launcher/helpers.bash
+  source "$BATS_TEST_DIRNAME/helpers.bash"
+  setup_launcher_test
   recorders="$BATS_TEST_DIRNAME/recorders"
-  mkdir "$BATS_TEST_TMPDIR/work" "$BATS_TEST_TMPDIR/bin"
-  work="$(cd "$BATS_TEST_TMPDIR/work" && pwd -P)"
-  bin="$BATS_TEST_TMPDIR/bin"
-  for tool in bash tar gzip; do
-    ln -s "$(command -v "$tool")" "$bin/$tool"
-  done
   cp "$recorders/which" "$bin/which"
-  export ZLVR_RECORD="$BATS_TEST_TMPDIR/record"
-  # Far from UTC, so a stamp in UTC would not pass for local time.
-  export TZ=XYZ-14
-  cd "$work" || return 1
+}
+
+teardown() {
+  teardown_launcher_test
 }
 
 # Installs the stand-in terminal emulator under each given name.
@@ -31,57 +29,6 @@ terminals() {
   for name in "$@"; do
     cp "$recorders/terminal" "$bin/$name"
   done
-}
-
-# run_installer [WRAPPER...] INSTALLER: runs an installer in the current
-# directory with PATH set to the test's bin directory, through the wrapper
-# command if one is given; keeps status, stdout and stderr, and the local time
-# around the run.
-run_installer() {
-  before="$(date '+%Y/%m/%d %H:%M:%S')"
-  if "${@:1:$#-1}" env PATH="$bin" "${@: -1}" > "$BATS_TEST_TMPDIR/stdout" 2> "$BATS_TEST_TMPDIR/stderr"; then
-    status=0
-  else
-    status=$?
-  fi
-  after="$(date '+%Y/%m/%d %H:%M:%S')"
-  stdout="$(cat "$BATS_TEST_TMPDIR/stdout")"
-  stderr="$(cat "$BATS_TEST_TMPDIR/stderr")"
-}
-
-# Fails when grep finds a match.
-refute_grep() {
-  if grep -q "$@"; then
-    echo "unexpected match: grep $*"
-    return 1
-  fi
-}
-
-record() {
-  cat "$ZLVR_RECORD" 2> /dev/null || true
-}
-
-# The run ended with status 1 and stderr ends with the failure line for the
-# given text, stamped with the local time of the run.
-assert_failure_line() {
-  local expected="$1"
-  local last
-  echo "status: $status"
-  echo "stderr: $stderr"
-  [ "$status" -eq 1 ]
-  [ -z "$(tail -c 1 "$BATS_TEST_TMPDIR/stderr")" ]
-  last="$(tail -n 1 "$BATS_TEST_TMPDIR/stderr")"
-  [[ "$last" =~ ^([0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2})\ (.*)$ ]]
-  [ "${BASH_REMATCH[2]}" = "$expected" ]
-  [[ ! "${BASH_REMATCH[1]}" < "$before" ]]
-  [[ ! "${BASH_REMATCH[1]}" > "$after" ]]
-}
-
-# Like assert_failure_line, and the launcher's output is that line alone.
-assert_only_failure_line() {
-  assert_failure_line "$1"
-  [ "$(wc -l < "$BATS_TEST_TMPDIR/stderr")" -eq 1 ]
-  [ -z "$stdout" ]
 }
 
 # What one successful run records in $work with the given terminal line and probes.
@@ -104,12 +51,13 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   echo "$stderr"
   [ "$status" -eq 0 ]
-  diff <(expected_run "mate-terminal" "terminal=mate-terminal -x bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "mate-terminal" "terminal=mate-terminal --disable-factory -x bash ./install_ondrela.sh") <(record)
   # tar's listing and the removal script's complaint reach the user's terminal.
   grep -qx './zlvr_installer/service_install.sh' <<< "$stdout"
   [ "$stderr" = "no service to remove" ]
   [ ! -e zlvr_installer.tar.gz ]
   [ -f zlvr_installer/install_ondrela.sh ]
+  [ "$(stat -c %u zlvr_installer)" = "$user_id" ]
 }
 
 @test "the probes print nothing" {
@@ -117,14 +65,14 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ "$(grep -c '^which=' "$ZLVR_RECORD")" -eq 3 ]
-  refute_grep 'which-noise' "$BATS_TEST_TMPDIR/stdout" "$BATS_TEST_TMPDIR/stderr"
+  refute_grep 'which-noise' "$scratch/stdout" "$scratch/stderr"
 }
 
 @test "konsole only: opens konsole -e after probing mate-terminal" {
   terminals konsole x-terminal-emulator
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  diff <(expected_run "mate-terminal konsole" "terminal=konsole -e bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "mate-terminal konsole" "terminal=konsole --separate -e bash ./install_ondrela.sh") <(record)
 }
 
 @test "gnome-terminal only: opens gnome-terminal --" {
@@ -132,7 +80,7 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole gnome-terminal" \
-    "terminal=gnome-terminal -- bash ./install_ondrela.sh") <(record)
+    "terminal=gnome-terminal --wait -- bash ./install_ondrela.sh") <(record)
 }
 
 @test "none of the probed emulators: falls back to x-terminal-emulator -e" {
@@ -184,7 +132,9 @@ expected_run() {
   assert_only_failure_line 'exec: "tar": executable file not found in $PATH'
   [ -f zlvr_installer.tar.gz ]
   gzip -t zlvr_installer.tar.gz
-  [ ! -e zlvr_installer ]
+  # The package directory is made ready before tar is looked for; nothing is in it.
+  [ -d zlvr_installer ]
+  [ -z "$(ls -A zlvr_installer)" ]
   [ -z "$(record)" ]
 }
 
@@ -207,15 +157,18 @@ expected_run() {
 @test "a non-empty directory in the archive's place stops the run" {
   terminals mate-terminal
   mkdir -p zlvr_installer.tar.gz/kept
+  give_to_user zlvr_installer.tar.gz zlvr_installer.tar.gz/kept
   run_installer "$ZLVR_FIXTURE_INSTALLER"
-  assert_only_failure_line "open zlvr_installer.tar.gz: is a directory"
+  assert_only_failure_line "open zlvr_installer.tar.gz: file exists"
   [ -d zlvr_installer.tar.gz/kept ]
+  [ ! -e zlvr_installer ]
   [ -z "$(record)" ]
 }
 
 @test "an empty directory in the archive's place is removed" {
   terminals mate-terminal
   mkdir zlvr_installer.tar.gz
+  give_to_user zlvr_installer.tar.gz
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer.tar.gz ]
@@ -224,38 +177,56 @@ expected_run() {
 
 @test "a left-over symbolic link at the archive's name is removed, never written through" {
   terminals mate-terminal
-  echo "untouched" > "$BATS_TEST_TMPDIR/target"
-  ln -s "$BATS_TEST_TMPDIR/target" zlvr_installer.tar.gz
+  # A file that the user may write.
+  echo "untouched" > "$scratch/record/target"
+  ln -s "$scratch/record/target" zlvr_installer.tar.gz
+  give_to_user "$scratch/record/target" zlvr_installer.tar.gz
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ "$(cat "$BATS_TEST_TMPDIR/target")" = "untouched" ]
+  [ "$(cat "$scratch/record/target")" = "untouched" ]
   [ ! -e zlvr_installer.tar.gz ]
   [ ! -L zlvr_installer.tar.gz ]
 
   rm -r zlvr_installer "$ZLVR_RECORD"
-  ln -s "$BATS_TEST_TMPDIR/dangling" zlvr_installer.tar.gz
+  ln -s "$scratch/record/dangling" zlvr_installer.tar.gz
+  give_to_user zlvr_installer.tar.gz
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ ! -e "$BATS_TEST_TMPDIR/dangling" ]
+  [ ! -e "$scratch/record/dangling" ]
   [ ! -L zlvr_installer.tar.gz ]
 }
 
 @test "a directory the user may not write to stops the run at the archive" {
-  if [ "$(id -u)" -ne 0 ]; then
-    skip "needs root to run the installer as another user"
-  fi
-  # Reachable by nobody, unlike the test's own temporary directory.
-  shared="$(mktemp -d)"
-  chmod 755 "$shared"
-  mkdir "$shared/work"
-  cp "$ZLVR_FIXTURE_INSTALLER" "$shared/installer"
-  cd "$shared/work"
-  run_installer setpriv --reuid=nobody --regid=nogroup --clear-groups "$shared/installer"
-  contents="$(ls -A "$shared/work")"
-  cd "$work"
-  rm -r "$shared"
+  mkdir "$scratch/locked"
+  chmod 555 "$scratch/locked"
+  cd "$scratch/locked"
+  run_installer "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "open zlvr_installer.tar.gz: permission denied"
-  [ -z "$contents" ]
+  [ -z "$(ls -A "$scratch/locked")" ]
+}
+
+@test "a file of the user's own named zlvr_installer stops the run and survives" {
+  terminals mate-terminal
+  echo "the user's notes" > zlvr_installer
+  give_to_user zlvr_installer
+  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  assert_only_failure_line "unpack zlvr_installer: is not a directory"
+  [ -f zlvr_installer ]
+  [ "$(cat zlvr_installer)" = "the user's notes" ]
+  [ -z "$(record)" ]
+}
+
+@test "run as root: refuses before anything is written or removed" {
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "needs root"
+  fi
+  terminals mate-terminal
+  echo "left over" > zlvr_installer.tar.gz
+  run_installer_via "$ZLVR_FIXTURE_INSTALLER"
+  assert_only_failure_line "refusing to run as root: run install_zlvr as the user who is to receive the installation"
+  [ "$(ls -A)" = "zlvr_installer.tar.gz" ]
+  [ "$(cat zlvr_installer.tar.gz)" = "left over" ]
+  [ -z "$(record)" ]
 }
 
 @test "a second run in the same directory behaves like the first" {

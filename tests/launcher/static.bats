@@ -9,6 +9,12 @@
 setup() {
   bats_require_minimum_version 1.5.0
   : "${ZLVR_INSTALLER:?}" "${ZLVR_TEXT_FILE:?}"
+  # shellcheck source=tests/launcher/helpers.bash
+  source "$BATS_TEST_DIRNAME/helpers.bash"
+}
+
+teardown() {
+  teardown_launcher_test
 }
 
 @test "has no program interpreter, no dynamic section and no executable stack" {
@@ -35,11 +41,13 @@ setup() {
 }
 
 @test "runs under a baseline x86-64 CPU model" {
+  # As an ordinary user, in a directory of the user's.
+  setup_launcher_test
   qemu="$(command -v qemu-x86_64)"
-  mkdir "$BATS_TEST_TMPDIR/work" "$BATS_TEST_TMPDIR/empty"
-  cd "$BATS_TEST_TMPDIR/work"
+  installer="$(installer_copy "$ZLVR_INSTALLER")"
+  mkdir "$scratch/empty"
   # No tar on PATH: the run decodes and writes the archive, then stops.
-  run --separate-stderr env PATH="$BATS_TEST_TMPDIR/empty" "$qemu" -cpu qemu64 "$ZLVR_INSTALLER"
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/empty" "$qemu" -cpu qemu64 "$installer"
   # shellcheck disable=SC2154
   echo "$stderr"
   [ "$status" -eq 1 ]

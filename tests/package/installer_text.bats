@@ -6,13 +6,34 @@
 
 bats_require_minimum_version 1.5.0
 
+# The installer refuses root: run as root, the test runs it as an unused user id,
+# in a directory of its own that this user may enter.
+setup() {
+  scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-text-test.XXXXXX")"
+  chmod 755 "$scratch"
+  mkdir "$scratch/work" "$scratch/no-tools"
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    local id=20000
+    while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
+      id=$((id + 1))
+    done
+    chown "$id:$id" "$scratch/work"
+    as_user=(setpriv --reuid="$id" --regid="$id" --clear-groups)
+  fi
+}
+
+teardown() {
+  rm -rf "$scratch"
+}
+
 @test "the installer carries the package: the directory first, then the nine files with their modes, owner 0 and one time" {
-  cd "$BATS_TEST_TMPDIR"
-  mkdir no-tools
-  run --separate-stderr env PATH="$BATS_TEST_TMPDIR/no-tools" "$ZLVR_INSTALLER"
+  cd "$scratch/work"
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" "$ZLVR_INSTALLER"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
-  [ ! -e zlvr_installer ]
+  # Nothing was unpacked into the package directory made ready for tar.
+  [ -z "$(ls -A zlvr_installer)" ]
   base64 -d "$ZLVR_INSTALLER_TEXT" | cmp - zlvr_installer.tar.gz
 
   [ "$(tar -tvzf zlvr_installer.tar.gz | awk '{ print $1, $2 }')" = "drwxr-xr-x 0/0

@@ -1,0 +1,141 @@
+# Shared by the launcher's black-box tests: an ordinary user to run the
+# installer as, a scratch directory that user can reach, running an installer
+# and checking its failure line.
+#
+# The installer refuses to run as root. Run as root (as under ctest), the
+# tests run it as an unused numeric user and group id through setpriv: the
+# installer, tar and the fixture scripts need no user name, so nothing is
+# added to the machine's account files and nothing is left behind. Run by an
+# ordinary user, the tests run the installer as that user.
+
+# free_id AFTER: the first number above AFTER that is neither a user id nor
+# a group id on this machine.
+free_id() {
+  local id=$(($1 + 1))
+  while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
+    id=$((id + 1))
+  done
+  echo "$id"
+}
+
+# setup_launcher_test: the user and the places every test uses.
+#   user_id   the user's numeric id
+#   as_user   the command prefix that runs a command as the user (empty when
+#             the tests already run as an ordinary user)
+#   scratch   a directory of the test's that the user may enter; bats' own
+#             temporary directories are private to whoever runs bats
+#   work      $scratch/work, the user's, the current directory from here on
+#   bin       $scratch/bin, the installer's whole PATH: bash, tar and gzip
+#   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
+#             of the user's
+setup_launcher_test() {
+  if [ "$(id -u)" -eq 0 ]; then
+    user_id="$(free_id 20000)"
+    as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
+  else
+    user_id="$(id -u)"
+    as_user=()
+  fi
+  scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
+  chmod 755 "$scratch"
+  if ! "${as_user[@]}" test -x "$scratch"; then
+    echo "user $user_id cannot reach $scratch: set TMPDIR to a directory everyone may enter"
+    return 1
+  fi
+  mkdir "$scratch/work" "$scratch/bin" "$scratch/record"
+  chown "$user_id:$user_id" "$scratch/work" "$scratch/record"
+  work="$(cd "$scratch/work" && pwd -P)"
+  bin="$scratch/bin"
+  local tool
+  for tool in bash tar gzip; do
+    ln -s "$(command -v "$tool")" "$bin/$tool"
+  done
+  export ZLVR_RECORD="$scratch/record/record"
+  # Far from UTC, so a stamp in UTC would not pass for local time.
+  export TZ=XYZ-14
+  cd "$work" || return 1
+}
+
+# give_to_user PATH...: makes the user the owner of each PATH itself (a
+# symbolic link, not what it points to).
+give_to_user() {
+  chown -h "$user_id:$user_id" "$@"
+}
+
+teardown_launcher_test() {
+  cd / || return 1
+  if [ -n "${scratch:-}" ]; then
+    rm -rf "$scratch"
+  fi
+}
+
+# installer_copy INSTALLER: a copy of INSTALLER that the user may run (the
+# build tree may lie where the user cannot reach it); prints its path.
+installer_copy() {
+  local copy
+  copy="$scratch/installers/$(basename "$1")"
+  if [ ! -e "$copy" ]; then
+    mkdir -p "$scratch/installers"
+    cp "$1" "$copy"
+    chmod 755 "$copy"
+  fi
+  echo "$copy"
+}
+
+# run_installer_via [WRAPPER...] INSTALLER: runs a copy of an installer in the
+# current directory with PATH set to $bin, through the wrapper command if one
+# is given; keeps status, stdout and stderr, and the local time around the
+# run.
+run_installer_via() {
+  local installer
+  installer="$(installer_copy "${@: -1}")"
+  before="$(date '+%Y/%m/%d %H:%M:%S')"
+  if "${@:1:$#-1}" env PATH="$bin" "$installer" > "$scratch/stdout" 2> "$scratch/stderr"; then
+    status=0
+  else
+    status=$?
+  fi
+  after="$(date '+%Y/%m/%d %H:%M:%S')"
+  stdout="$(cat "$scratch/stdout")"
+  stderr="$(cat "$scratch/stderr")"
+}
+
+# run_installer INSTALLER: runs it as the user, as run_installer_via does.
+run_installer() {
+  run_installer_via "${as_user[@]}" "$1"
+}
+
+# Fails when grep finds a match.
+refute_grep() {
+  if grep -q "$@"; then
+    echo "unexpected match: grep $*"
+    return 1
+  fi
+}
+
+record() {
+  cat "$ZLVR_RECORD" 2> /dev/null || true
+}
+
+# The run ended with status 1 and stderr ends with the failure line for the
+# given text, stamped with the local time of the run.
+assert_failure_line() {
+  local expected="$1"
+  local last
+  echo "status: $status"
+  echo "stderr: $stderr"
+  [ "$status" -eq 1 ]
+  [ -z "$(tail -c 1 "$scratch/stderr")" ]
+  last="$(tail -n 1 "$scratch/stderr")"
+  [[ "$last" =~ ^([0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2})\ (.*)$ ]]
+  [ "${BASH_REMATCH[2]}" = "$expected" ]
+  [[ ! "${BASH_REMATCH[1]}" < "$before" ]]
+  [[ ! "${BASH_REMATCH[1]}" > "$after" ]]
+}
+
+# Like assert_failure_line, and the launcher's output is that line alone.
+assert_only_failure_line() {
+  assert_failure_line "$1"
+  [ "$(wc -l < "$scratch/stderr")" -eq 1 ]
+  [ -z "$stdout" ]
+}
