@@ -6,9 +6,20 @@ load helpers
 
 SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
 
+# The sandbox's user must reach a kept sandbox directory; bats' own
+# directories are private to root.
+setup() {
+  test_dir="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-e2e-test.XXXXXX")"
+  chmod 755 "${test_dir}"
+}
+
+teardown() {
+  rm -rf "${test_dir}"
+}
+
 # sandbox_dir: the one sandbox directory kept in this test's directory.
 sandbox_dir() {
-  local dirs=("${BATS_TEST_TMPDIR}"/zlvr-sandbox.*)
+  local dirs=("${test_dir}"/zlvr-sandbox.*)
   [ "${#dirs[@]}" -eq 1 ] && [ -d "${dirs[0]}" ] && echo "${dirs[0]}"
 }
 
@@ -16,7 +27,7 @@ sandbox_dir() {
 # those options and checks that it failed with exactly one failure line; sets
 # state (the kept sandbox directory) and lines (that failure line).
 run_failing_installer() {
-  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
+  run "${SANDBOX_RUN}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
   [ "${status}" -eq 0 ]
   state="$(sandbox_dir)"
   [ "$(cat "${state}/installer.status")" = 1 ]
@@ -45,7 +56,8 @@ run_failing_installer() {
 
   local downloads=("${state}/home/"*"/Загрузки")
   [ -f "${downloads[0]}/zlvr_installer.tar.gz" ]
-  [ ! -e "${downloads[0]}/zlvr_installer" ]
+  # The package directory was made ready for tar, which never ran.
+  [ -z "$(ls -A "${downloads[0]}/zlvr_installer")" ]
   run tar -tzf "${downloads[0]}/zlvr_installer.tar.gz"
   [ "${lines[0]}" = "./zlvr_installer/" ]
   # Nothing after the unpacking ran.

@@ -5,6 +5,8 @@
 
 # shellcheck source=tests/lib/expected_unit.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expected_unit.bash"
+# shellcheck source=sandbox/window.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
 
 # Where a user would run the installer from, and what it puts in place.
 WORK_DIR="${HOME}/Загрузки"
@@ -46,6 +48,126 @@ run_installer() {
   local status=0
   (cd "${WORK_DIR}" && "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") || status=$?
   echo "${status}" >"${name}.status"
+}
+
+# run_installer_in_window NAME [80x24]: runs the installer from WORK_DIR as
+# run_installer does (with 80x24: on a pseudo-terminal of 80 columns and 24
+# rows, where nobody types, its output in NAME.out), and plays the user at the set-up window: once the set-up script waits
+# at its closing prompt, checks that the launcher still waits and that the
+# window stays open, then types Enter into that window and waits for the
+# launcher to end. Keeps what it saw, one fact a line, in NAME.events:
+#   prompt SECONDS            the prompt came SECONDS after the start
+#   script-cwd DIR            the set-up script's working directory
+#   launcher-waits-at-prompt  the launcher had not ended at the prompt
+#   new-window                exactly one new terminal window had opened
+#   open-before-enter         2 s later, launcher and window were still there
+#   enter-pressed
+#   returned SECONDS          the launcher ended SECONDS after Enter
+#   window-closed             the window was gone once the launcher had ended
+# A launcher that has not ended 60 s after Enter is killed.
+run_installer_in_window() {
+  local name="$1"
+  if [ -z "${ZLVR_INSTALLER:-}" ]; then
+    echo "ZLVR_INSTALLER must name the installer under test" >&2
+    return 1
+  fi
+  mkdir -p "${WORK_DIR}"
+  : >"${name}.events"
+  terminal_windows >"${name}.windows-before"
+  local started="${SECONDS}"
+  local silence=""
+  if [ "${2:-}" = 80x24 ]; then
+    # script's input stays open and silent, as a terminal's where nobody types.
+    mkfifo "${name}.input"
+    sleep 3600 >"${name}.input" &
+    silence="$!"
+    # shellcheck disable=SC2016  # expanded by script's shell
+    (cd "${WORK_DIR}" && exec script -qfec 'stty cols 80 rows 24 && exec "${ZLVR_INSTALLER}"' /dev/null \
+      <"${name}.input" >"${name}.out" 2>"${name}.err") &
+  else
+    (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+  fi
+  local launcher="$!"
+  local script window="" entered=""
+  if script="$(wait_for_setup_prompt 600)"; then
+    echo "prompt $((SECONDS - started))" >>"${name}.events"
+    echo "script-cwd $(readlink "/proc/${script}/cwd")" >>"${name}.events"
+    if process_running "${launcher}"; then
+      echo "launcher-waits-at-prompt" >>"${name}.events"
+    fi
+    terminal_windows >"${name}.windows-at-prompt"
+    local new_windows
+    new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
+    if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
+      window="${new_windows}"
+      echo "new-window" >>"${name}.events"
+    fi
+    sleep 2
+    if [ -n "${window}" ] && process_running "${launcher}" && window_exists "${window}"; then
+      echo "open-before-enter" >>"${name}.events"
+    fi
+    if [ -n "${window}" ]; then
+      press_enter "${window}"
+      entered="${SECONDS}"
+      echo "enter-pressed" >>"${name}.events"
+    fi
+  fi
+  local deadline=$((SECONDS + 60))
+  while process_running "${launcher}" && [ "${SECONDS}" -lt "${deadline}" ]; do
+    sleep 0.2
+  done
+  if process_running "${launcher}"; then
+    kill "${launcher}"
+  elif [ -n "${entered}" ]; then
+    echo "returned $((SECONDS - entered))" >>"${name}.events"
+  fi
+  local status=0
+  wait "${launcher}" || status=$?
+  echo "${status}" >"${name}.status"
+  if [ -n "${silence}" ]; then
+    kill "${silence}"
+  fi
+  if [ -n "${window}" ] && ! window_exists "${window}"; then
+    echo "window-closed" >>"${name}.events"
+  fi
+}
+
+# process_running PID: the child PID has not ended (a zombie has).
+process_running() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "${state}" ] && [ "${state}" != Z ]
+}
+
+# check_window_run NAME: the run NAME of run_installer_in_window went as it
+# must: the set-up ran in the package directory and waited at its prompt while
+# the launcher waited for it; Enter closed the window and ended the launcher
+# with status 0 and no failure line.
+check_window_run() {
+  local name="$1"
+  local event
+  cat "${name}.events"
+  for event in launcher-waits-at-prompt new-window open-before-enter enter-pressed window-closed; do
+    grep -qx "${event}" "${name}.events" || { echo "missing: ${event}"; return 1; }
+  done
+  grep -qxF "script-cwd ${PACKAGE_DIR}" "${name}.events"
+  grep -qx 'returned [0-9]*' "${name}.events"
+  [ "$(cat "${name}.status")" = 0 ] || { cat "${name}.err" "${name}.out"; return 1; }
+  [ -z "$(failure_lines "${name}.err")" ]
+  [ -z "$(failure_lines "${name}.out")" ]
+}
+
+# kernel_runs_32bit: this kernel runs 32-bit x86 programs, as 32-bit Wine needs.
+# Some virtual machines switch that off ("32-bit emulation disabled").
+kernel_runs_32bit() {
+  /lib/ld-linux.so.2 --help >/dev/null 2>&1
+}
+
+# skip_unless_wine_runs: skips a test that needs Wine to run Windows programs.
+skip_unless_wine_runs() {
+  if ! kernel_runs_32bit; then
+    skip "this kernel cannot run 32-bit programs, so 32-bit Wine cannot start here"
+  fi
 }
 
 # failure_lines FILE: the failure lines among FILE's lines.

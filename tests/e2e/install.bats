@@ -1,7 +1,9 @@
 #!/usr/bin/env bats
-# The installer end to end on the real desktop parts, run by sandbox/run: a
-# first installation, a second run in the same directory, then the uninstall
-# script. The tests run in file order and share one sandbox.
+# The installer end to end on the real desktop parts, run by sandbox/run with
+# mate-terminal, the target desktop's terminal: a first installation, a second
+# run in the same directory, then the uninstall script. The user presses Enter
+# in the set-up window once it waits at its closing prompt. The tests run in
+# file order and share one sandbox.
 
 load helpers
 
@@ -24,18 +26,15 @@ setup_file() {
     mkdir -p "$(dirname "${file}")"
     echo "user data" >"${file}"
   done
-  run_installer "${BATS_FILE_TMPDIR}/first"
+  run_installer_in_window "${BATS_FILE_TMPDIR}/first"
   # Let the client set-up's Wine processes finish and the prefix be saved.
-  if [ -d "${PREFIX}" ]; then
+  if [ -d "${PREFIX}" ] && kernel_runs_32bit; then
     WINEPREFIX="${PREFIX}" wineserver -w
   fi
 }
 
-@test "the first run ends with status 0, no failure line, and leaves no archive" {
-  run cat "${BATS_FILE_TMPDIR}/first.status"
-  [ "${output}" = 0 ] || { cat "${BATS_FILE_TMPDIR}/first.err"; false; }
-  run failure_lines "${BATS_FILE_TMPDIR}/first.err"
-  [ -z "${output}" ]
+@test "the first run waits for the set-up window and ends with status 0 after Enter, leaving no archive" {
+  check_window_run "${BATS_FILE_TMPDIR}/first"
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   # tar showed the unpacked entries on the user's terminal.
   grep -qxF "./zlvr_installer/service_install.sh" "${BATS_FILE_TMPDIR}/first.out"
@@ -46,14 +45,9 @@ setup_file() {
   [ "${output}" = "$(expected_package_listing)" ]
 }
 
-@test "the set-up window opened once, as xterm on bash ./install_ondrela.sh in the package directory" {
-  run cat "${ZLVR_SANDBOX}/record/x-terminal-emulator"
-  [ "${output}" = "${PACKAGE_DIR}"$'\t''[-e][bash][./install_ondrela.sh]' ]
-  # The window showed the README and both messages of the set-up.
-  local window="${ZLVR_SANDBOX}/log/terminal-1.log"
-  grep -q "Требования:" "${window}"
-  grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
-  grep -qF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${window}"
+@test "the set-up window opened once, as mate-terminal on bash ./install_ondrela.sh in the package directory" {
+  run cat "${ZLVR_SANDBOX}/record/mate-terminal"
+  [ "${output}" = "${PACKAGE_DIR}"$'\t''[--disable-factory][-x][bash][./install_ondrela.sh]' ]
 }
 
 @test "zlv5local is enabled and active, from the unit file the scripts wrote" {
@@ -80,16 +74,19 @@ setup_file() {
 }
 
 @test "the Wine prefix is a 32-bit one" {
+  skip_unless_wine_runs
   grep -qx '#arch=win32' "${PREFIX}/system.reg"
   [ -d "${PREFIX}/drive_c/windows/system32" ]
   [ ! -e "${PREFIX}/drive_c/windows/syswow64" ]
 }
 
 @test "wine reg query reads back the ten .tif entries exactly" {
+  skip_unless_wine_runs
   check_tif_entries
 }
 
 @test "the client is installed, its DLL registered and its .reg file imported" {
+  skip_unless_wine_runs
   local file
   for file in zlvr_launcher.exe FastReport3.dll FRLanguage.reg; do
     [ -s "${CLIENT_DIR}/${file}" ]
@@ -127,6 +124,7 @@ setup_file() {
   run stat -c %a "${shortcut}"
   [ "${output}" = 755 ]
   desktop-file-validate "${shortcut}"
+  skip_unless_wine_runs
 
   WINEPREFIX="${PREFIX}" wine reg delete 'HKCU\Software\OndrelaRemote' /f || true
   gio launch "${shortcut}"
@@ -148,22 +146,23 @@ setup_file() {
   cmp "${MENU_ENTRY}" "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
 }
 
-@test "a second run in the same directory behaves like the first" {
+@test "a second run in the same directory, from an 80-column terminal where nobody types, behaves like the first" {
   local first_pid
   first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
-  # Entries the second run must overwrite without asking.
-  WINEPREFIX="${PREFIX}" wine reg add 'HKCR\.tif' /ve /d 'changed' /f
-  WINEPREFIX="${PREFIX}" wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
-  WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile\shell\open\command' /f
-  WINEPREFIX="${PREFIX}" wineserver -w
+  if kernel_runs_32bit; then
+    # Entries the second run must overwrite without asking.
+    WINEPREFIX="${PREFIX}" wine reg add 'HKCR\.tif' /ve /d 'changed' /f
+    WINEPREFIX="${PREFIX}" wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
+    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile\shell\open\command' /f
+    WINEPREFIX="${PREFIX}" wineserver -w
+  fi
 
-  run_installer "${BATS_FILE_TMPDIR}/second"
-  WINEPREFIX="${PREFIX}" wineserver -w
+  run_installer_in_window "${BATS_FILE_TMPDIR}/second" 80x24
+  if [ -d "${PREFIX}" ]; then
+    WINEPREFIX="${PREFIX}" wineserver -w
+  fi
 
-  run cat "${BATS_FILE_TMPDIR}/second.status"
-  [ "${output}" = 0 ] || { cat "${BATS_FILE_TMPDIR}/second.err"; false; }
-  run failure_lines "${BATS_FILE_TMPDIR}/second.err"
-  [ -z "${output}" ]
+  check_window_run "${BATS_FILE_TMPDIR}/second"
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   run package_listing "${PACKAGE_DIR}"
   [ "${output}" = "$(expected_package_listing)" ]
@@ -178,17 +177,20 @@ setup_file() {
   [ "$(systemctl --user show --property=MainPID --value zlv5local)" != "${first_pid}" ]
   check_module_answer
 
-  check_tif_entries
   run cat "${ZLVR_SANDBOX}/record/loginctl"
   [ "${output}" = "[enable-linger][${LOGIN_NAME}]"$'\n'"[enable-linger][${LOGIN_NAME}]" ]
-  run cat "${ZLVR_SANDBOX}/record/x-terminal-emulator"
+  run cat "${ZLVR_SANDBOX}/record/mate-terminal"
   [ "${#lines[@]}" -eq 2 ]
-  [ "${lines[1]}" = "${PACKAGE_DIR}"$'\t''[-e][bash][./install_ondrela.sh]' ]
-  grep -qF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${ZLVR_SANDBOX}/log/terminal-2.log"
+  [ "${lines[1]}" = "${PACKAGE_DIR}"$'\t''[--disable-factory][-x][bash][./install_ondrela.sh]' ]
+  if kernel_runs_32bit; then
+    check_tif_entries
+  fi
 }
 
 @test "uninstall.sh removes the service and the client and leaves everything else" {
-  WINEPREFIX="${PREFIX}" wineserver -w
+  if [ -d "${PREFIX}" ]; then
+    WINEPREFIX="${PREFIX}" wineserver -w
+  fi
   local before="${BATS_FILE_TMPDIR}/home-before-uninstall"
   find "${HOME}" -mindepth 1 | LC_ALL=C sort >"${before}"
 

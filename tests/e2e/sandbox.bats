@@ -4,6 +4,17 @@
 
 SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
 
+# The sandbox's user must reach a kept sandbox directory; bats' own
+# directories are private to root.
+setup() {
+  test_dir="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-e2e-test.XXXXXX")"
+  chmod 755 "${test_dir}"
+}
+
+teardown() {
+  rm -rf "${test_dir}"
+}
+
 own_cgroup() {
   local root=/sys/fs/cgroup/unified
   if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
@@ -18,9 +29,11 @@ sandbox_mounts() {
     /proc/self/mountinfo | sort
 }
 
-@test "inside: the user's service manager, a graphical session, a display and xterm as the only terminal" {
+@test "inside: an ordinary user with a service manager, a graphical session, a display with its authority, and xterm as the only terminal" {
   run "${SANDBOX_RUN}" -- bash -c '
     set -e
+    id -un
+    id -u
     systemctl --user is-system-running
     systemctl --user is-active graphical-session.target
     xdpyinfo -display "${DISPLAY}" | grep "^name of display"
@@ -29,18 +42,39 @@ sandbox_mounts() {
       if which "${terminal}"; then exit 1; fi
     done
     printf "%s\n" "${HOME}"
+    stat -c "%U %a" "${HOME}" "${XDG_RUNTIME_DIR}"
+    busctl --user status >/dev/null && echo "session bus"
+    # Without the cookie the display refuses the client.
+    if XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1; then echo "display open to all"; fi
     ip -o link show | cut -d" " -f2'
   [ "${status}" -eq 0 ]
-  [ "${lines[0]}" = running ]
-  [ "${lines[1]}" = active ]
-  [ "${lines[2]}" = "name of display:    :0" ]
-  [ "${lines[3]}" = "$(cd "${BATS_TEST_DIRNAME}/../../sandbox/bin" && pwd)/x-terminal-emulator" ]
+  [ "${lines[0]}" = ondrela ]
+  [ "${lines[1]}" -ne 0 ]
+  [ "${lines[2]}" = running ]
+  [ "${lines[3]}" = active ]
+  [ "${lines[4]}" = "name of display:    :0" ]
+  [ "${lines[5]}" = "$(cd "${BATS_TEST_DIRNAME}/../../sandbox/bin" && pwd)/x-terminal-emulator" ]
   # A home whose path holds a space and Cyrillic letters.
-  [[ "${lines[4]}" == *" "* ]]
-  [[ "${lines[4]}" == *[А-Яа-я]* ]]
+  [[ "${lines[6]}" == *" "* ]]
+  [[ "${lines[6]}" == *[А-Яа-я]* ]]
+  [ "${lines[7]}" = "ondrela 700" ]
+  [ "${lines[8]}" = "ondrela 700" ]
+  [ "${lines[9]}" = "session bus" ]
   # Only loopback in the network namespace.
-  [ "${lines[5]}" = "lo:" ]
-  [ "${#lines[@]}" -eq 6 ]
+  [ "${lines[10]}" = "lo:" ]
+  [ "${#lines[@]}" -eq 11 ]
+}
+
+@test "--terminal: the named terminal emulator is the only one found" {
+  local terminal others
+  for terminal in mate-terminal konsole gnome-terminal; do
+    run "${SANDBOX_RUN}" --terminal "${terminal}" -- bash -c '
+      for name in mate-terminal konsole gnome-terminal x-terminal-emulator xterm; do
+        if command -v "${name}" >/dev/null; then echo "${name}"; fi
+      done'
+    [ "${status}" -eq 0 ]
+    [ "${output}" = "${terminal}" ]
+  done
 }
 
 @test "the recording stand-ins and --hide" {
@@ -67,9 +101,9 @@ sandbox_mounts() {
   cgroups_before="$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)"
   mounts_before="$(sandbox_mounts)"
   local marker="zlvr-sandbox-test-${BATS_TEST_NUMBER}-$$"
-  mkdir "${BATS_TEST_TMPDIR}/tmp"
+  mkdir "${test_dir}/tmp"
 
-  TMPDIR="${BATS_TEST_TMPDIR}/tmp" run "${SANDBOX_RUN}" --hide tar -- bash -c '
+  TMPDIR="${test_dir}/tmp" run "${SANDBOX_RUN}" --hide tar -- bash -c '
     systemd-run --user --quiet --unit=left-running sleep 600
     systemctl --user is-active left-running.service
     (exec -a "$1" sleep 600) &
@@ -79,21 +113,21 @@ sandbox_mounts() {
 
   run pgrep -f "${marker}"
   [ "${status}" -eq 1 ]
-  [ -z "$(ls -A "${BATS_TEST_TMPDIR}/tmp")" ]
+  [ -z "$(ls -A "${test_dir}/tmp")" ]
   [ "$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)" = "${cgroups_before}" ]
   run sandbox_mounts
   [ "${output}" = "${mounts_before}" ]
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
-  run "${SANDBOX_RUN}" --keep-in "${BATS_TEST_TMPDIR}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
+  run "${SANDBOX_RUN}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
   [ "${status}" -eq 0 ]
   [ "$(cat "${output}/file")" = kept ]
-  [[ "${output}" == "${BATS_TEST_TMPDIR}/zlvr-sandbox."* ]]
+  [[ "${output}" == "${test_dir}/zlvr-sandbox."* ]]
 }
 
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
   cd "${BATS_TEST_DIRNAME}/../.."
-  shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/bin/* tools/demo \
-    tests/e2e/run-installer tests/e2e/helpers.bash
+  shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
+    sandbox/window.bash sandbox/bin/* tools/demo tests/e2e/run-installer tests/e2e/helpers.bash
 }

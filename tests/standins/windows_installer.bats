@@ -10,6 +10,12 @@ bats_require_minimum_version 1.5.0
 # Creating a prefix takes long, so all tests share one, and one wineserver
 # that stays up until teardown_file.
 setup_file() {
+  # Some virtual machines switch off 32-bit programs ("32-bit emulation
+  # disabled"): 32-bit Wine cannot start there.
+  if ! /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+    export ZLVR_NO_32BIT=1
+    return 0
+  fi
   if [ -z "${DISPLAY:-}" ]; then
     echo "no X display: run under xvfb-run" >&2
     return 1
@@ -32,11 +38,17 @@ setup_file() {
 }
 
 teardown_file() {
+  if [ -n "${ZLVR_NO_32BIT:-}" ]; then
+    return 0
+  fi
   wineserver -k 3>&-
   wineserver -w 3>&-
 }
 
 setup() {
+  if [ -n "${ZLVR_NO_32BIT:-}" ] && [ "$BATS_TEST_DESCRIPTION" != "the built installer carries exactly the configured padding" ]; then
+    skip "this kernel cannot run 32-bit programs, so 32-bit Wine cannot start here"
+  fi
   client_dir="$WINEPREFIX/drive_c/Program Files/OndrelaRemote_1.0"
   installer_copy="$WINEPREFIX/drive_c/ZLVR_1030_Full.exe"
 }

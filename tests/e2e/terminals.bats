@@ -1,0 +1,138 @@
+#!/usr/bin/env bats
+# The client set-up's window on one real terminal emulator, the only one the
+# sandbox has (ZLVR_TERMINAL: xterm, mate-terminal, konsole or gnome-terminal),
+# run by sandbox/run --terminal. Each case opens the set-up as a user would,
+# fresh or with a window of that terminal already open, and types Enter into
+# the set-up window once it waits at its closing prompt. The tests run in file
+# order and share one sandbox.
+
+load helpers
+
+# expected_args: the argument vector the sandbox's terminal must receive,
+# every argument in brackets.
+expected_args() {
+  case "${ZLVR_TERMINAL}" in
+    xterm) echo '[-e][bash][./install_ondrela.sh]' ;;
+    mate-terminal) echo '[--disable-factory][-x][bash][./install_ondrela.sh]' ;;
+    konsole) echo '[--separate][-e][bash][./install_ondrela.sh]' ;;
+    gnome-terminal) echo '[--wait][--][bash][./install_ondrela.sh]' ;;
+  esac
+}
+
+setup_file() {
+  : "${ZLVR_TERMINAL:?must name the terminal of the sandbox}"
+}
+
+# reset_setup: removes what an earlier case set up, so that each run must make
+# the set-up anew.
+reset_setup() {
+  if [ -d "${PREFIX}" ]; then
+    WINEPREFIX="${PREFIX}" wineserver -k 2>/dev/null || true
+    rm -rf "${PREFIX}"
+  fi
+  rm -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" "${MENU_ENTRY}"
+}
+
+teardown() {
+  if [ -n "${first_window_pid:-}" ]; then
+    kill "${first_window_pid}" 2>/dev/null || true
+  fi
+}
+
+# record_name: the file under record/ where the sandbox's terminal records its openings.
+record_name() {
+  if [ "${ZLVR_TERMINAL}" = xterm ]; then
+    echo x-terminal-emulator
+  else
+    echo "${ZLVR_TERMINAL}"
+  fi
+}
+
+# open_first_window: the terminal's own first window, with a shell in it, as the
+# user would have it open; started from the program itself, so it is not
+# recorded. gnome-terminal's client returns once its server shows the window.
+open_first_window() {
+  "/usr/bin/${ZLVR_TERMINAL}" >/dev/null 2>&1 &
+  first_window_pid="$!"
+  local attempt
+  for attempt in $(seq 1 60); do
+    first_windows="$(terminal_windows)"
+    if [ -n "${first_windows}" ]; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  echo "the first ${ZLVR_TERMINAL} window did not open"
+  return 1
+}
+
+# check_case NAME: the run went as it must, through the expected arguments,
+# and the set-up put the shortcut in place.
+check_case() {
+  local name="$1"
+  check_window_run "${name}"
+  run tail -n 1 "${ZLVR_SANDBOX}/record/$(record_name)"
+  [ "${output}" = "${PACKAGE_DIR}"$'\t'"$(expected_args)" ]
+  [ -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" ]
+  [ -f "${MENU_ENTRY}" ]
+  local prompt returned
+  prompt="$(sed -n 's/^prompt //p' "${name}.events")"
+  returned="$(sed -n 's/^returned //p' "${name}.events")"
+  echo "# ${ZLVR_TERMINAL}, ${BATS_TEST_DESCRIPTION}: prompt after ${prompt} s, launcher ended ${returned} s after Enter" >&3
+}
+
+# check_wine_setup: the prefix, its ten .tif entries and the client are in place.
+check_wine_setup() {
+  WINEPREFIX="${PREFIX}" wineserver -w
+  grep -qx '#arch=win32' "${PREFIX}/system.reg"
+  check_tif_entries
+  [ -s "${CLIENT_DIR}/zlvr_launcher.exe" ]
+}
+
+@test "fresh: the launcher waits for the set-up window, which stays open until Enter" {
+  reset_setup
+  run_installer_in_window "${BATS_FILE_TMPDIR}/fresh"
+  check_case "${BATS_FILE_TMPDIR}/fresh"
+}
+
+@test "fresh: the set-up completed in its window" {
+  skip_unless_wine_runs
+  check_wine_setup
+}
+
+@test "with a window of the same terminal already open" {
+  open_first_window
+  reset_setup
+  run_installer_in_window "${BATS_FILE_TMPDIR}/second"
+  check_case "${BATS_FILE_TMPDIR}/second"
+  # The user's own window is untouched.
+  [ "$(terminal_windows)" = "${first_windows}" ]
+  skip_unless_wine_runs
+  check_wine_setup
+}
+
+@test "konsole in single-process mode, with a window already open" {
+  if [ "${ZLVR_TERMINAL}" != konsole ]; then
+    skip "konsole only"
+  fi
+  printf '%s\n' '[KonsoleWindow]' 'UseSingleInstance=true' >"${HOME}/.config/konsolerc"
+  open_first_window
+  reset_setup
+  run_installer_in_window "${BATS_FILE_TMPDIR}/single"
+  check_case "${BATS_FILE_TMPDIR}/single"
+  [ "$(terminal_windows)" = "${first_windows}" ]
+  skip_unless_wine_runs
+  check_wine_setup
+}
+
+@test "xterm: the window showed the README, the set-up's messages and the closing prompt" {
+  if [ "${ZLVR_TERMINAL}" != xterm ]; then
+    skip "only xterm keeps a log of its window"
+  fi
+  local window
+  for window in "${ZLVR_SANDBOX}"/log/terminal-*.log; do
+    grep -q "Требования:" "${window}"
+    grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
+    grep -qF "Нажмите Enter, чтобы закрыть окно." "${window}"
+  done
+}
