@@ -5,6 +5,11 @@
 load helpers
 
 SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
+# The root file system the sandboxes run on, if not this machine's.
+ROOT_OPTIONS=()
+if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
+  ROOT_OPTIONS=(--root "${ZLVR_SANDBOX_ROOT}")
+fi
 
 # The sandbox's user must reach a kept sandbox directory; bats' own
 # directories are private to root.
@@ -27,7 +32,7 @@ sandbox_dir() {
 # those options and checks that it failed with exactly one failure line; sets
 # state (the kept sandbox directory) and lines (that failure line).
 run_failing_installer() {
-  run "${SANDBOX_RUN}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
   [ "${status}" -eq 0 ]
   state="$(sandbox_dir)"
   [ "$(cat "${state}/installer.status")" = 1 ]

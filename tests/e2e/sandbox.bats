@@ -3,6 +3,11 @@
 # it found it.
 
 SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
+# The root file system the sandboxes run on, if not this machine's.
+ROOT_OPTIONS=()
+if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
+  ROOT_OPTIONS=(--root "${ZLVR_SANDBOX_ROOT}")
+fi
 
 # The sandbox's user must reach a kept sandbox directory; bats' own
 # directories are private to root.
@@ -30,7 +35,7 @@ sandbox_mounts() {
 }
 
 @test "inside: an ordinary user with a service manager, a graphical session, a display with its authority, and xterm as the only terminal" {
-  run "${SANDBOX_RUN}" -- bash -c '
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
     set -e
     id -un
     id -u
@@ -68,7 +73,7 @@ sandbox_mounts() {
 @test "--terminal: the named terminal emulator is the only one found" {
   local terminal others
   for terminal in mate-terminal konsole gnome-terminal; do
-    run "${SANDBOX_RUN}" --terminal "${terminal}" -- bash -c '
+    run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --terminal "${terminal}" -- bash -c '
       for name in mate-terminal konsole gnome-terminal x-terminal-emulator xterm; do
         if command -v "${name}" >/dev/null; then echo "${name}"; fi
       done'
@@ -78,7 +83,7 @@ sandbox_mounts() {
 }
 
 @test "the recording stand-ins and --hide" {
-  run "${SANDBOX_RUN}" --hide tar -- bash -c '
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     logname
     loginctl enable-linger "a b"
     echo "loginctl $?"
@@ -90,7 +95,7 @@ sandbox_mounts() {
   [ "${lines[2]}" = "[enable-linger][a b]" ]
   [ "${#lines[@]}" -eq 3 ]
 
-  run "${SANDBOX_RUN}" --loginctl-fails -- loginctl enable-linger ondrela
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --loginctl-fails -- loginctl enable-linger ondrela
   [ "${status}" -eq 1 ]
 }
 
@@ -103,7 +108,7 @@ sandbox_mounts() {
   local marker="zlvr-sandbox-test-${BATS_TEST_NUMBER}-$$"
   mkdir "${test_dir}/tmp"
 
-  TMPDIR="${test_dir}/tmp" run "${SANDBOX_RUN}" --hide tar -- bash -c '
+  TMPDIR="${test_dir}/tmp" run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     systemd-run --user --quiet --unit=left-running sleep 600
     systemctl --user is-active left-running.service
     (exec -a "$1" sleep 600) &
@@ -120,7 +125,7 @@ sandbox_mounts() {
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
-  run "${SANDBOX_RUN}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
   [ "${status}" -eq 0 ]
   [ "$(cat "${output}/file")" = kept ]
   [[ "${output}" == "${test_dir}/zlvr-sandbox."* ]]
