@@ -3,24 +3,7 @@
 # own that is kept in the test's directory for the checks.
 
 load helpers
-
-SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
-# The root file system the sandboxes run on, if not this machine's.
-ROOT_OPTIONS=()
-if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
-  ROOT_OPTIONS=(--root "${ZLVR_SANDBOX_ROOT}")
-fi
-
-# The sandbox's user must reach a kept sandbox directory; bats' own
-# directories are private to root.
-setup() {
-  test_dir="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-e2e-test.XXXXXX")"
-  chmod 755 "${test_dir}"
-}
-
-teardown() {
-  rm -rf "${test_dir}"
-}
+load sandboxes
 
 # sandbox_dir: the one sandbox directory kept in this test's directory.
 sandbox_dir() {

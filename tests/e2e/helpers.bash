@@ -36,15 +36,20 @@ PACKAGE_ENTRIES=(
   "755 ${SHORTCUT_NAME}"
 )
 
-# run_installer NAME: runs the installer from WORK_DIR with no input, keeping
-# its output in NAME.out and NAME.err and its exit status in NAME.status.
-run_installer() {
-  local name="$1"
+# prepare_run: the installer is named and the directory to run it from exists.
+prepare_run() {
   if [ -z "${ZLVR_INSTALLER:-}" ]; then
     echo "ZLVR_INSTALLER must name the installer under test" >&2
     return 1
   fi
   mkdir -p "${WORK_DIR}"
+}
+
+# run_installer NAME: runs the installer from WORK_DIR with no input, keeping
+# its output in NAME.out and NAME.err and its exit status in NAME.status.
+run_installer() {
+  local name="$1"
+  prepare_run || return 1
   local status=0
   (cd "${WORK_DIR}" && "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") || status=$?
   echo "${status}" >"${name}.status"
@@ -67,11 +72,7 @@ run_installer() {
 # A launcher that has not ended 60 s after Enter is killed.
 run_installer_in_window() {
   local name="$1"
-  if [ -z "${ZLVR_INSTALLER:-}" ]; then
-    echo "ZLVR_INSTALLER must name the installer under test" >&2
-    return 1
-  fi
-  mkdir -p "${WORK_DIR}"
+  prepare_run || return 1
   : >"${name}.events"
   terminal_windows >"${name}.windows-before"
   local started="${SECONDS}"

@@ -2,23 +2,7 @@
 # The sandbox itself: the desktop it offers, and that it leaves the machine as
 # it found it.
 
-SANDBOX_RUN="${BATS_TEST_DIRNAME}/../../sandbox/run"
-# The root file system the sandboxes run on, if not this machine's.
-ROOT_OPTIONS=()
-if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
-  ROOT_OPTIONS=(--root "${ZLVR_SANDBOX_ROOT}")
-fi
-
-# The sandbox's user must reach a kept sandbox directory; bats' own
-# directories are private to root.
-setup() {
-  test_dir="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-e2e-test.XXXXXX")"
-  chmod 755 "${test_dir}"
-}
-
-teardown() {
-  rm -rf "${test_dir}"
-}
+load sandboxes
 
 own_cgroup() {
   local root=/sys/fs/cgroup/unified
@@ -134,5 +118,5 @@ sandbox_mounts() {
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
   cd "${BATS_TEST_DIRNAME}/../.."
   shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
-    sandbox/window.bash sandbox/bin/* tools/demo tests/e2e/run-installer tests/e2e/helpers.bash
+    sandbox/window.bash sandbox/bin/* tools/demo tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash
 }

@@ -85,3 +85,18 @@ give_to_user() {
 calls() {
   sed -e 's/ WINEARCH=\[.*$//' "$RECORD_LOG"
 }
+
+# wait_for_line FILE GREP_OPTION... PATTERN: waits up to 20 s until grep finds
+# PATTERN in FILE; fails if it never does.
+wait_for_line() {
+  local file="$1"
+  shift
+  local i
+  for i in $(seq 200); do
+    if grep -q "$@" "$file"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  grep -q "$@" "$file"
+}

@@ -167,13 +167,7 @@ $enter_line" ]
   exec 4<> "$input"
   (cd "$pkg" && exec timeout 60 script -qefc "bash ./install_ondrela.sh" /dev/null <&4 > "$out" 2>&1 3>&-) &
   pid=$!
-  for i in $(seq 300); do
-    if grep -qF "$enter_line" "$out"; then
-      break
-    fi
-    sleep 0.1
-  done
-  grep -qF "$enter_line" "$out"
+  wait_for_line "$out" -F "$enter_line"
   sleep 1
   kill -0 "$pid"
   printf '\n' >&4

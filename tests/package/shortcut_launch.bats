@@ -19,15 +19,9 @@ setup() {
 
 # Launches the shortcut $1 and prints the recorded wine call without its directory.
 launch() {
-  local i
   : > "$RECORD_LOG"
   "${gio_command[@]}" launch "$1"
-  for i in $(seq 200); do
-    if grep -q '^wine ' "$RECORD_LOG"; then
-      break
-    fi
-    sleep 0.05
-  done
+  wait_for_line "$RECORD_LOG" '^wine ' || true
   sed -e 's/ cwd=\[.*\] WINEARCH=/ WINEARCH=/' "$RECORD_LOG"
 }
 
