@@ -51,18 +51,25 @@ record_name() {
 # open_first_window: the terminal's own first window, with a shell in it, as the
 # user would have it open; started from the program itself, so it is not
 # recorded. gnome-terminal's client returns once its server shows the window.
+# The window is only the stage for the case: a start that shows nothing in
+# 30 s is tried once more (seen once with mate-terminal on a loaded machine).
 open_first_window() {
-  "/usr/bin/${ZLVR_TERMINAL}" >/dev/null 2>&1 &
-  first_window_pid="$!"
+  local log="${BATS_TEST_TMPDIR}/first-window.log"
   local attempt
-  for attempt in $(seq 1 60); do
-    first_windows="$(terminal_windows)"
-    if [ -n "${first_windows}" ]; then
-      return 0
-    fi
-    sleep 0.5
+  for _ in 1 2; do
+    "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
+    first_window_pid="$!"
+    for attempt in $(seq 1 60); do
+      first_windows="$(terminal_windows)"
+      if [ -n "${first_windows}" ]; then
+        return 0
+      fi
+      sleep 0.5
+    done
+    kill "${first_window_pid}" 2>/dev/null || true
   done
-  echo "the first ${ZLVR_TERMINAL} window did not open"
+  echo "the first ${ZLVR_TERMINAL} window did not open; it printed:"
+  cat "${log}"
   return 1
 }
 
