@@ -61,7 +61,9 @@ wait_for_setup_prompt() {
 
 # press_enter WINDOW: gives WINDOW the keyboard and types Enter into it.
 press_enter() {
-  xdotool windowfocus --sync "$1"
+  # --sync waits until the focus has moved, which a vanished window never lets
+  # happen: bounded.
+  timeout 10 xdotool windowfocus --sync "$1"
   xdotool key --clearmodifiers Return
 }
 
