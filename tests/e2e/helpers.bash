@@ -5,6 +5,8 @@
 
 # shellcheck source=tests/lib/expected_unit.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expected_unit.bash"
+# shellcheck source=tests/lib/wine.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/wine.bash"
 # shellcheck source=sandbox/window.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
 
@@ -57,10 +59,10 @@ run_installer() {
 
 # run_installer_in_window NAME [80x24]: runs the installer from WORK_DIR as
 # run_installer does (with 80x24: on a pseudo-terminal of 80 columns and 24
-# rows, where nobody types, its output in NAME.out), and plays the user at the set-up window: once the set-up script waits
-# at its closing prompt, checks that the launcher still waits and that the
-# window stays open, then types Enter into that window and waits for the
-# launcher to end. Keeps what it saw, one fact a line, in NAME.events:
+# rows where nobody types, its output in NAME.out) and plays the user at the
+# set-up window: once the set-up script waits at its closing prompt, checks
+# that the launcher still waits and that the window stays open, then types
+# Enter into that window and waits for the launcher to end. Keeps what it saw, one fact a line, in NAME.events:
 #   prompt SECONDS            the prompt came SECONDS after the start
 #   script-cwd DIR            the set-up script's working directory
 #   launcher-waits-at-prompt  the launcher had not ended at the prompt
@@ -156,19 +158,6 @@ check_window_run() {
   [ "$(cat "${name}.status")" = 0 ] || { cat "${name}.err" "${name}.out"; return 1; }
   [ -z "$(failure_lines "${name}.err")" ]
   [ -z "$(failure_lines "${name}.out")" ]
-}
-
-# kernel_runs_32bit: this kernel runs 32-bit x86 programs, as 32-bit Wine needs.
-# Some virtual machines switch that off ("32-bit emulation disabled").
-kernel_runs_32bit() {
-  /lib/ld-linux.so.2 --help >/dev/null 2>&1
-}
-
-# skip_unless_wine_runs: skips a test that needs Wine to run Windows programs.
-skip_unless_wine_runs() {
-  if ! kernel_runs_32bit; then
-    skip "this kernel cannot run 32-bit programs, so 32-bit Wine cannot start here"
-  fi
 }
 
 # failure_lines FILE: the failure lines among FILE's lines.

@@ -28,7 +28,7 @@ setup_file() {
   done
   run_installer_in_window "${BATS_FILE_TMPDIR}/first"
   # Let the client set-up's Wine processes finish and the prefix be saved.
-  if [ -d "${PREFIX}" ] && kernel_runs_32bit; then
+  if [ -d "${PREFIX}" ]; then
     WINEPREFIX="${PREFIX}" wineserver -w
   fi
 }

@@ -1,22 +1,9 @@
 # Shared by the launcher's black-box tests: an ordinary user to run the
 # installer as, a scratch directory that user can reach, running an installer
 # and checking its failure line.
-#
-# The installer refuses to run as root. Run as root (as under ctest), the
-# tests run it as an unused numeric user and group id through setpriv: the
-# installer, tar and the fixture scripts need no user name, so nothing is
-# added to the machine's account files and nothing is left behind. Run by an
-# ordinary user, the tests run the installer as that user.
 
-# free_id AFTER: the first number above AFTER that is neither a user id nor
-# a group id on this machine.
-free_id() {
-  local id=$(($1 + 1))
-  while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
-    id=$((id + 1))
-  done
-  echo "$id"
-}
+# shellcheck source=tests/lib/ordinary_user.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 
 # setup_launcher_test: the user and the places every test uses.
 #   user_id   the user's numeric id
@@ -29,13 +16,7 @@ free_id() {
 #   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
 #             of the user's
 setup_launcher_test() {
-  if [ "$(id -u)" -eq 0 ]; then
-    user_id="$(free_id 20000)"
-    as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
-  else
-    user_id="$(id -u)"
-    as_user=()
-  fi
+  choose_ordinary_user
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
   chmod 755 "$scratch"
   if ! "${as_user[@]}" test -x "$scratch"; then

@@ -2,6 +2,9 @@
 # small dummy components, recording stand-ins first on PATH, and a throwaway HOME.
 # ZLVR_PACKAGE_DIR names the package's source directory.
 
+# shellcheck source=tests/lib/ordinary_user.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
+
 # Builds the fixture inside directory $1 (default: the test's own directory).
 setup_package() {
   fixture_root="${1:-$BATS_TEST_TMPDIR}"
@@ -62,23 +65,18 @@ run_script_on_terminal() {
   run bash -c 'set -o pipefail; cd "$2" && timeout 30 "${@:4}" script -qec "bash ./$3" /dev/null 5<> "$1" <&5 5<&- | tr -d "\r"' _ "$input" "$pkg" "$1" "${as_user[@]}"
 }
 
-# Sets as_user to the command prefix that runs a program as an ordinary user: none when
-# the tests run as one, else the user nobody. A fixture inside directory $1 can then
-# be handed over with give_to_user. (root never gets the questions that rm asks an
-# ordinary user about write-protected files.)
+# Sets as_user to the command prefix that runs a program as an ordinary user (see
+# choose_ordinary_user); directory $1, which holds the fixture, is opened to that user,
+# and the fixture can then be handed over with give_to_user. (root never gets the
+# questions that rm asks an ordinary user about write-protected files.)
 ordinary_user() {
-  as_user=()
-  if [ "$(id -u)" -eq 0 ]; then
-    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    chmod 0755 "$1"
-  fi
+  choose_ordinary_user
+  chmod 0755 "$1"
 }
 
 # Hands the home directory and the call log over to the user of ordinary_user.
 give_to_user() {
-  if [ "${#as_user[@]}" -gt 0 ]; then
-    chown -R nobody:nogroup "$HOME" "$RECORD_LOG"
-  fi
+  chown -R "$user_id:$user_id" "$HOME" "$RECORD_LOG"
 }
 
 # Prints the calls recorded so far without the Wine variables (for non-Wine scripts).
@@ -91,8 +89,7 @@ calls() {
 wait_for_line() {
   local file="$1"
   shift
-  local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     if grep -q "$@" "$file"; then
       return 0
     fi

@@ -5,22 +5,16 @@
 # built from.
 
 bats_require_minimum_version 1.5.0
+load ../lib/ordinary_user
 
-# The installer refuses root: run as root, the test runs it as an unused user id,
-# in a directory of its own that this user may enter.
+# The installer refuses root: the test runs it as an ordinary user, in a
+# directory of its own that this user may enter.
 setup() {
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-text-test.XXXXXX")"
   chmod 755 "$scratch"
   mkdir "$scratch/work" "$scratch/no-tools"
-  as_user=()
-  if [ "$(id -u)" -eq 0 ]; then
-    local id=20000
-    while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
-      id=$((id + 1))
-    done
-    chown "$id:$id" "$scratch/work"
-    as_user=(setpriv --reuid="$id" --regid="$id" --clear-groups)
-  fi
+  choose_ordinary_user
+  chown "$user_id:$user_id" "$scratch/work"
 }
 
 teardown() {

@@ -6,14 +6,13 @@
 
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
 bats_require_minimum_version 1.5.0
+load ../lib/wine
 
 # Creating a prefix takes long, so all tests share one, and one wineserver
 # that stays up until teardown_file.
 setup_file() {
-  # Some virtual machines switch off 32-bit programs ("32-bit emulation
-  # disabled"): 32-bit Wine cannot start there.
-  if ! /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
-    export ZLVR_NO_32BIT=1
+  # Without 32-bit programs there is no Wine to prepare; setup skips.
+  if ! kernel_runs_32bit; then
     return 0
   fi
   if [ -z "${DISPLAY:-}" ]; then
@@ -38,7 +37,7 @@ setup_file() {
 }
 
 teardown_file() {
-  if [ -n "${ZLVR_NO_32BIT:-}" ]; then
+  if ! kernel_runs_32bit; then
     return 0
   fi
   wineserver -k 3>&-
@@ -46,8 +45,8 @@ teardown_file() {
 }
 
 setup() {
-  if [ -n "${ZLVR_NO_32BIT:-}" ] && [ "$BATS_TEST_DESCRIPTION" != "the built installer carries exactly the configured padding" ]; then
-    skip "this kernel cannot run 32-bit programs, so 32-bit Wine cannot start here"
+  if [ "$BATS_TEST_DESCRIPTION" != "the built installer carries exactly the configured padding" ]; then
+    skip_unless_wine_runs
   fi
   client_dir="$WINEPREFIX/drive_c/Program Files/OndrelaRemote_1.0"
   installer_copy="$WINEPREFIX/drive_c/ZLVR_1030_Full.exe"
