@@ -149,6 +149,7 @@ setup_file() {
 @test "a second run in the same directory, from an 80-column terminal where nobody types, behaves like the first" {
   local first_pid
   first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
+  note_unless_wine_runs
   if kernel_runs_32bit; then
     # Entries the second run must overwrite without asking.
     WINEPREFIX="${PREFIX}" wine reg add 'HKCR\.tif' /ve /d 'changed' /f
@@ -182,6 +183,7 @@ setup_file() {
   run cat "${ZLVR_SANDBOX}/record/mate-terminal"
   [ "${#lines[@]}" -eq 2 ]
   [ "${lines[1]}" = "${PACKAGE_DIR}"$'\t''[--disable-factory][-x][bash][./install_ondrela.sh]' ]
+  note_unless_wine_runs
   if kernel_runs_32bit; then
     check_tif_entries
   fi

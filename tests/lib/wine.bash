@@ -1,15 +1,37 @@
 # Whether Wine can run Windows programs here at all.
 # shellcheck shell=bash
 
-# kernel_runs_32bit: this kernel runs 32-bit x86 programs, as 32-bit Wine needs.
-# Some virtual machines switch that off ("32-bit emulation disabled").
+no_wine_reason="NO WINE: neither this kernel nor QEMU's emulator runs 32-bit programs here, so 32-bit Wine cannot start (see sandbox/emulated)"
+
+# kernel_runs_32bit: 32-bit x86 programs run here, as 32-bit Wine needs: by
+# the kernel itself, or under QEMU's emulator inside sandbox/emulated (which
+# every sandbox and every Wine suite runs in).
 kernel_runs_32bit() {
   /lib/ld-linux.so.2 --help >/dev/null 2>&1
 }
 
-# skip_unless_wine_runs: skips a test that needs Wine to run Windows programs.
+# skip_unless_wine_runs: a test that needs Wine to run Windows programs is
+# skipped only where nothing here runs 32-bit programs, and it says so loudly;
+# under CI (CI=true) that is a failure, since the half of the installation
+# that runs under Wine would go untested.
 skip_unless_wine_runs() {
-  if ! kernel_runs_32bit; then
-    skip "this kernel cannot run 32-bit programs, so 32-bit Wine cannot start here"
+  if kernel_runs_32bit; then
+    return 0
   fi
+  if [ "${CI:-}" = true ]; then
+    echo "${no_wine_reason}" >&2
+    return 1
+  fi
+  skip "${no_wine_reason}"
+}
+
+# note_unless_wine_runs: the same for a test whose Wine checks are only a part
+# of it: it says so loudly and, under CI, fails; elsewhere the test goes on
+# and leaves its Wine checks out (the caller asks kernel_runs_32bit).
+note_unless_wine_runs() {
+  if kernel_runs_32bit; then
+    return 0
+  fi
+  echo "${no_wine_reason}; its Wine checks are left out" >&3
+  [ "${CI:-}" != true ]
 }
