@@ -17,9 +17,12 @@ setup_package() {
 
   stubs="$fixture_root/stubs"
   mkdir -p "$stubs"
+  # A copy beside the fixture: an ordinary user may run it even where the
+  # project's tree lies out of that user's reach.
+  cp "$BATS_TEST_DIRNAME/recorder" "$stubs/recorder"
   local name
   for name in systemctl loginctl logname wine wineboot; do
-    ln -s "$BATS_TEST_DIRNAME/recorder" "$stubs/$name"
+    ln -s recorder "$stubs/$name"
   done
   export RECORD_LOG="$fixture_root/calls.log"
   : > "$RECORD_LOG"
@@ -37,7 +40,7 @@ use_home() {
 
 # Adds a recording stand-in named $1 for a program that the tests usually leave real.
 stub() {
-  ln -s "$BATS_TEST_DIRNAME/recorder" "$stubs/$1"
+  ln -s recorder "$stubs/$1"
 }
 
 # Runs a package script the way the installer does: bash, relative path, package dir.

@@ -22,8 +22,10 @@ teardown() {
 }
 
 @test "the installer carries the package: the directory first, then the nine files with their modes, owner 0 and one time" {
+  # A copy the user may run wherever the build tree lies.
+  install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" "$ZLVR_INSTALLER"
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" "$scratch/install_zlvr"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.

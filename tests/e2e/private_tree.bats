@@ -1,0 +1,58 @@
+#!/usr/bin/env bats
+# The sandbox and the tests that run as another user, from a copy of the
+# project's tree that only root may reach: below a directory of mode 0700
+# whose path has spaces and Cyrillic letters, as a clone in root's home or in
+# a private temporary directory is.
+
+load helpers
+load sandboxes
+
+setup_file() {
+  local source_tree
+  source_tree="$(cd "${BATS_TEST_DIRNAME}/../.." && pwd)"
+  private="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr private.XXXXXX")"
+  export private
+  export tree="${private}/клон zlvr"
+  mkdir "${tree}"
+  # The tree's own files, without any build tree (or the Debian 13 root in it).
+  tar -C "${source_tree}" --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -C "${tree}" -xf -
+  mkdir "${tree}/build"
+  cp "${ZLVR_INSTALLER}" "${tree}/build/install_zlvr"
+}
+
+teardown_file() {
+  rm -rf "${private}"
+}
+
+@test "the tree lies where only root may enter" {
+  [ "$(stat -c %a "${private}")" = 700 ]
+  run setpriv --reuid=65534 --regid=65534 --clear-groups test -r "${tree}/sandbox/bin/logname"
+  [ "${status}" -ne 0 ]
+}
+
+@test "from there, the sandbox's user runs the tree's own programs, and a failing installation ends as it does anywhere" {
+  run env ZLVR_INSTALLER="${tree}/build/install_zlvr" "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
+    --keep-in "${test_dir}" --loginctl-fails -- "${tree}/tests/e2e/run-installer"
+  echo "${output}"
+  [ "${status}" -eq 0 ]
+  local state=("${test_dir}"/zlvr-sandbox.*)
+  [ "$(cat "${state[0]}/installer.status")" = 1 ]
+  run failure_lines "${state[0]}/installer.err"
+  [ "${#lines[@]}" -eq 1 ]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+  # The tree's own logname stand-in gave the login name.
+  run cat "${state[0]}/record/loginctl"
+  [ "${output}" = "[enable-linger][ondrela]" ]
+  # Nothing outside the sandbox changed its mode.
+  [ "$(stat -c %a "${private}")" = 700 ]
+}
+
+@test "from there, a package test that runs the scripts as another user on a terminal passes" {
+  if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
+    skip "the package scripts run on this machine only"
+  fi
+  run env ZLVR_PACKAGE_DIR="${tree}/zlvr_installer" bats --filter 'on a terminal' "${tree}/tests/package/uninstall.bats"
+  echo "${output}"
+  [ "${status}" -eq 0 ]
+  [ "${lines[0]}" = 1..1 ]
+}
