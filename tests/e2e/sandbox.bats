@@ -118,5 +118,7 @@ sandbox_mounts() {
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
   cd "${BATS_TEST_DIRNAME}/../.."
   shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
-    sandbox/window.bash sandbox/bin/* tools/demo tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash
+    sandbox/window.bash sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
+    sandbox/debian-mirror.bash tools/demo tools/install-deps tests/lib/*.bash \
+    tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash
 }
