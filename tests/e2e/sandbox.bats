@@ -2,6 +2,7 @@
 # The sandbox itself: the desktop it offers, and that it leaves the machine as
 # it found it.
 
+bats_require_minimum_version 1.5.0
 load sandboxes
 
 own_cgroup() {
@@ -19,7 +20,7 @@ sandbox_mounts() {
 }
 
 @test "inside: an ordinary user with a service manager, a graphical session, a display with its authority, and xterm as the only terminal" {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
     set -e
     id -un
     id -u
@@ -57,7 +58,7 @@ sandbox_mounts() {
 @test "--terminal: the named terminal emulator is the only one found" {
   local terminal others
   for terminal in mate-terminal konsole gnome-terminal; do
-    run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --terminal "${terminal}" -- bash -c '
+    run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --terminal "${terminal}" -- bash -c '
       for name in mate-terminal konsole gnome-terminal x-terminal-emulator xterm; do
         if command -v "${name}" >/dev/null; then echo "${name}"; fi
       done'
@@ -67,7 +68,7 @@ sandbox_mounts() {
 }
 
 @test "the recording stand-ins and --hide" {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     logname
     loginctl enable-linger "a b"
     echo "loginctl $?"
@@ -79,7 +80,7 @@ sandbox_mounts() {
   [ "${lines[2]}" = "[enable-linger][a b]" ]
   [ "${#lines[@]}" -eq 3 ]
 
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --loginctl-fails -- loginctl enable-linger ondrela
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --loginctl-fails -- loginctl enable-linger ondrela
   [ "${status}" -eq 1 ]
 }
 
@@ -92,7 +93,7 @@ sandbox_mounts() {
   local marker="zlvr-sandbox-test-${BATS_TEST_NUMBER}-$$"
   mkdir "${test_dir}/tmp"
 
-  TMPDIR="${test_dir}/tmp" run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
+  TMPDIR="${test_dir}/tmp" run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     systemd-run --user --quiet --unit=left-running sleep 600
     systemctl --user is-active left-running.service
     (exec -a "$1" sleep 600) &
@@ -109,10 +110,23 @@ sandbox_mounts() {
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
   [ "${status}" -eq 0 ]
   [ "$(cat "${output}/file")" = kept ]
   [[ "${output}" == "${test_dir}/zlvr-sandbox."* ]]
+}
+
+@test "32-bit programs run inside, emulated where the kernel runs none, and the sandbox says so once" {
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- /lib/ld-linux.so.2 --help
+  [ "${status}" -eq 0 ]
+  [[ "${lines[0]}" == "Usage: /lib/ld-linux.so.2 "* ]]
+  local notes
+  notes="$(grep -c "they run under QEMU's user-mode emulator" <<<"${stderr}" || true)"
+  if /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+    [ "${notes}" -eq 0 ]
+  else
+    [ "${notes}" -eq 1 ]
+  fi
 }
 
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {

@@ -24,11 +24,15 @@ setup_file() {
 }
 
 # reset_setup: removes what an earlier case set up, so that each run must make
-# the set-up anew.
+# the set-up anew. The prefix itself stays (making one costs the most time,
+# and the whole-installation suite covers it); the .tif entries, the client and
+# the shortcuts go.
 reset_setup() {
   if [ -d "${PREFIX}" ]; then
-    WINEPREFIX="${PREFIX}" wineserver -k 2>/dev/null || true
-    rm -rf "${PREFIX}"
+    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\.tif' /f 2>/dev/null || true
+    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile' /f 2>/dev/null || true
+    WINEPREFIX="${PREFIX}" wineserver -w
+    rm -rf "${CLIENT_DIR}" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
   fi
   rm -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" "${MENU_ENTRY}"
 }
