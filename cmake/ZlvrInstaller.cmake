@@ -13,8 +13,9 @@
 # a second and 60 MB of memory, where a C++ literal of that size takes the
 # compiler over twice as long and four times the memory. The tool records the
 # text's length and CRC-32C beside it. The link places the text last in the
-# file (zlvr_package_text.ld), page-aligned, followed by a NUL and zero padding
-# up to the next page boundary.
+# file (zlvr_package_text.ld), page-aligned, after a page that then takes the
+# program headers (zlvr_move_program_headers, run on the linked file) and
+# followed by a NUL and zero padding up to the next page boundary.
 
 function(zlvr_add_installer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEXT_FILE;OUTPUT_DIRECTORY" "DEPENDS")
@@ -48,6 +49,12 @@ function(zlvr_add_installer target)
     "LINKER:-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zlvr_package_text.ld")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
     "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zlvr_package_text.ld")
+  # The program headers move into the page before the text, so that the
+  # kernel refuses a file cut before the text instead of loading it.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND zlvr_move_program_headers "$<TARGET_FILE:${target}>"
+    VERBATIM)
+  add_dependencies(${target} zlvr_move_program_headers)
   if(arg_DEPENDS)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()

@@ -73,6 +73,7 @@ assert_nothing_done() {
 
 @test "a file cut anywhere in the text is named as incomplete" {
   local cuts=(
+    "before the first character:$start"
     "first piece:$((start + 1000))"
     "a tenth:$((start + length / 10))"
     "half:$((start + length / 2))"
@@ -98,17 +99,32 @@ assert_nothing_done() {
   [ -f zlvr_installer/padding.bin ]
 }
 
-@test "a file cut inside the code is refused by the kernel before any of it runs" {
-  copy="$(variant cut-code)"
-  truncate -s 8192 "$copy"
-  run_installer "$copy"
-  echo "status $status: $stderr"
-  # The kernel cannot load a program whose code and data are missing; it
-  # ends the process while loading it, so nothing of the installer runs.
-  [ "$status" -ne 0 ]
-  [ "$status" -ne 1 ]
-  [ -z "$(ls -A "$work")" ]
-  [ -z "$(record)" ]
+@test "a file cut anywhere before the text is refused by the kernel, without a crash" {
+  # The program headers lie in the page just before the text, and the kernel
+  # reads them before it gives up the caller's program: a file that ends
+  # before them is not loaded at all, so none of the installer's code runs.
+  local headers=$((start - 4096))
+  local cuts=(
+    "ELF header:32"
+    "code:8192"
+    "a third of the code:$((headers / 3))"
+    "just before the program headers:$((headers - 1))"
+    "inside the program headers:$((headers + 100))"
+  )
+  local cut
+  for cut in "${cuts[@]}"; do
+    echo "cut: $cut"
+    copy="$(variant "cut-${cut%%:*}")"
+    truncate -s "${cut#*:}" "$copy"
+    # From bash, as the user starts it in a terminal: bash reports that it
+    # could not run the file; no signal ends anything.
+    run --separate-stderr "${as_user[@]}" env PATH="$bin" bash -c '"$1"' bash "$(installer_copy "$copy")"
+    echo "status $status: $stderr"
+    [ "$status" -eq 126 ]
+    [[ "$stderr" == *"cannot execute binary file: Exec format error" ]]
+    [ -z "$(ls -A "$work")" ]
+    [ -z "$(record)" ]
+  done
 }
 
 @test "one character changed anywhere in the text is named as damage" {
