@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
     }
   }
   header.e_phoff = oldOffset + shift;
+  // A caller whose execvp hands a file the kernel refused to /bin/sh (env,
+  // GLib's spawning) has the shell run the header's bytes as commands, and
+  // e_machine's byte 0x3e is a ">" that creates a file. A ")" in the
+  // header's padding, before it, is a syntax error on the first line: the
+  // shell parses that whole line first and so runs nothing.
+  header.e_ident[EI_PAD] = ')';
   std::uint64_t sectionTable = header.e_shoff;
   if (header.e_shnum != 0) {
     const std::uint64_t sectionTableSize = std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr);

@@ -124,6 +124,15 @@ assert_nothing_done() {
     [[ "$stderr" == *"cannot execute binary file: Exec format error" ]]
     [ -z "$(ls -A "$work")" ]
     [ -z "$(record)" ]
+    # Through execvp, which hands a file the kernel refused to /bin/sh: the
+    # shell stops at a syntax error on the first line and runs nothing.
+    run --separate-stderr "${as_user[@]}" env PATH="$bin:/usr/bin:/bin" "$(installer_copy "$copy")"
+    echo "through execvp: status $status: $stderr"
+    [ "$status" -ne 0 ]
+    [ "$status" -lt 126 ]
+    [[ "$stderr" == *'Syntax error: ")" unexpected'* ]]
+    [ -z "$(ls -A "$work")" ]
+    [ -z "$(record)" ]
   done
 }
 
