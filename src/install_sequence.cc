@@ -40,7 +40,7 @@ std::string runInstallSequence(const PackageText& package) {
   // goes; whatever cannot be removed shows up when the archive is written.
   std::remove(kArchive);
 
-  error = reader.writeArchive(kArchive);
+  error = reader.decodeBase64ToFile(kArchive);
   if (!error.empty()) {
     return error;
   }

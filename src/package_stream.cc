@@ -118,7 +118,7 @@ std::string PackageReader::checkComplete() const {
   return "";
 }
 
-std::string PackageReader::writeArchive(const std::string& filePath,
+std::string PackageReader::decodeBase64ToFile(const std::string& filePath,
                                         const PackageStreamOptions& options) const {
   NewFile file;
   // An unnamed file is given its name through /proc, which reading the

@@ -62,7 +62,7 @@ class PackageReader {
   // Returns "", kPackageDamaged (checksum mismatch), the decoder's error
   // (a text that was never valid), or "open|write|link|close <filePath>:
   // <system error text>".
-  std::string writeArchive(const std::string& filePath,
+  std::string decodeBase64ToFile(const std::string& filePath,
                            const PackageStreamOptions& options = {}) const;
 
  private:

@@ -139,7 +139,7 @@ TEST_F(EmbeddedTextTest, StreamsTheTextFromTheProgramsFileWithoutMappingIt) {
   ASSERT_TRUE(reader.readsFile());
   EXPECT_EQ(reader.checkComplete(), "");
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  ASSERT_EQ(reader.writeArchive(path.string()), "");
+  ASSERT_EQ(reader.decodeBase64ToFile(path.string()), "");
   EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
   const std::size_t mapped = mappedPages(text.data(), text.size());
   if (mapped == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
@@ -149,7 +149,7 @@ TEST_F(EmbeddedTextTest, StreamsTheTextFromTheProgramsFileWithoutMappingIt) {
 TEST_F(EmbeddedTextTest, TheBuildsChecksumDecides) {
   const PackageReader reader = PackageReader::forEmbedded(embeddedPackage(textCrc() ^ 1));
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  EXPECT_EQ(reader.writeArchive(path.string()), kPackageDamaged);
+  EXPECT_EQ(reader.decodeBase64ToFile(path.string()), kPackageDamaged);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -157,7 +157,7 @@ TEST_F(EmbeddedTextTest, TheMemoryRouteGivesTheSameBytes) {
   const PackageReader reader(embeddedPackage(textCrc()), -1, 0);
   EXPECT_EQ(reader.checkComplete(), "");
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  ASSERT_EQ(reader.writeArchive(path.string()), "");
+  ASSERT_EQ(reader.decodeBase64ToFile(path.string()), "");
   EXPECT_TRUE(readFile(path) == repeated(decodedRound(), embeddedText().size() / 64));
 }
 

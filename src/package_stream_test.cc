@@ -112,7 +112,7 @@ std::string writeText(const std::string& text, std::uint32_t crc, const std::str
   PackageStreamOptions options;
   options.pieceSize = pieceSize;
   options.fileMethod = gRoute.method;
-  return reader.writeArchive(path, options);
+  return reader.decodeBase64ToFile(path, options);
 }
 
 // The text with its own checksum: an intact package.
@@ -383,7 +383,7 @@ TEST(PackageReaderTest, AFileCutShortIsIncomplete) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     ASSERT_EQ(ftruncate(fd, offset + static_cast<off_t>(cut)), 0);
     EXPECT_EQ(reader.checkComplete(), kPackageIncomplete);
-    EXPECT_EQ(reader.writeArchive(path.string()), kPackageIncomplete);
+    EXPECT_EQ(reader.decodeBase64ToFile(path.string()), kPackageIncomplete);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   }
   fs::remove_all(dir);
