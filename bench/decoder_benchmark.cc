@@ -1,5 +1,6 @@
-// Throughput of decodeBase64 per instruction set, on a text that fits in the
-// caches and on one of the shipped size (which does not).
+// Throughput of decodeBase64 and of the package text's CRC-32C per
+// instruction set, on a text that fits in the caches and on one of the
+// shipped size (which does not).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base64.h"
+#include "crc32c.h"
 
 namespace {
 
@@ -48,6 +50,22 @@ constexpr std::int64_t kShipped = 56089992;
 BENCHMARK_CAPTURE(decode, baseline, Base64Isa::kBaseline)->Arg(kInCache)->Arg(kShipped);
 BENCHMARK_CAPTURE(decode, ssse3, Base64Isa::kSsse3)->Arg(kInCache)->Arg(kShipped);
 BENCHMARK_CAPTURE(decode, avx2, Base64Isa::kAvx2)->Arg(kInCache)->Arg(kShipped);
+
+void checksum(benchmark::State& state, Crc32cIsa isa) {
+  if (!crc32cIsaAvailable(isa)) {
+    state.SkipWithError("not supported by this CPU");
+    return;
+  }
+  const std::string text = randomText(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crc32cExtend(0, text.data(), text.size(), isa));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+BENCHMARK_CAPTURE(checksum, crc32c_baseline, Crc32cIsa::kBaseline)->Arg(kInCache)->Arg(kShipped);
+BENCHMARK_CAPTURE(checksum, crc32c_sse42, Crc32cIsa::kSse42)->Arg(kInCache)->Arg(kShipped);
 
 }  // namespace
 

@@ -252,72 +252,6 @@ GroupDecoder groupDecoderFor(Base64Isa isa) {
   }
 }
 
-enum class Step { kGroup, kEnd, kError };
-
-// Decodes the next group symbol by symbol, with line breaks, padding, the end
-// of the text and errors. *offset receives the error's offset.
-Step decodeGroupSlowly(const unsigned char* src, std::size_t n, std::size_t* pos,
-                       unsigned char* dst, std::size_t* outPos, std::size_t* offset) {
-  unsigned char v[4] = {0, 0, 0, 0};
-  int count = 0;
-  std::size_t groupStart = 0;
-  std::size_t p = *pos;
-  while (count < 4) {
-    if (p == n) {
-      *pos = p;
-      if (count == 0) return Step::kEnd;
-      *offset = groupStart;
-      return Step::kError;
-    }
-    const unsigned char c = src[p];
-    const unsigned char s = kDecodeMap[c];
-    if (s != kInvalid) {
-      if (count == 0) groupStart = p;
-      v[count++] = s;
-      ++p;
-      continue;
-    }
-    if (isLineBreak(c)) {
-      ++p;
-      continue;
-    }
-    if (c != '=' || count < 2) {
-      *offset = p;
-      return Step::kError;
-    }
-    // Padding: "==" after two symbols, "=" after three, line breaks allowed
-    // in between, and nothing but line breaks after it.
-    const std::size_t padStart = p++;
-    if (count == 2) {
-      while (p < n && isLineBreak(src[p])) ++p;
-      if (p == n) {
-        *offset = n;
-        return Step::kError;
-      }
-      if (src[p] != '=') {
-        *offset = padStart;
-        return Step::kError;
-      }
-      ++p;
-    }
-    while (p < n && isLineBreak(src[p])) ++p;
-    if (p < n) {
-      *offset = p;
-      return Step::kError;
-    }
-    dst[(*outPos)++] = static_cast<unsigned char>(v[0] << 2 | v[1] >> 4);
-    if (count == 3) dst[(*outPos)++] = static_cast<unsigned char>(v[1] << 4 | v[2] >> 2);
-    *pos = p;
-    return Step::kEnd;
-  }
-  dst[*outPos] = static_cast<unsigned char>(v[0] << 2 | v[1] >> 4);
-  dst[*outPos + 1] = static_cast<unsigned char>(v[1] << 4 | v[2] >> 2);
-  dst[*outPos + 2] = static_cast<unsigned char>(v[2] << 6 | v[3]);
-  *outPos += 3;
-  *pos = p;
-  return Step::kGroup;
-}
-
 // How much text is decoded between two progress reports.
 constexpr std::size_t kProgressStep = std::size_t{1} << 20;
 
@@ -340,27 +274,93 @@ std::size_t base64DecodeBufferSize(std::size_t textLength) {
   return textLength / 4 * 3 + 3 + 32;
 }
 
-std::string decodeBase64(std::string_view text, unsigned char* out, std::size_t* decodedLength,
-                         Base64Isa isa, Base64Progress progress, void* progressContext) {
-  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const GroupDecoder decodeGroups = groupDecoderFor(isa);
-  std::size_t pos = 0;
-  std::size_t outPos = 0;
-  std::size_t nextReport = kProgressStep;
-  for (;;) {
-    decodeGroups(src, nextReport < n ? nextReport : n, &pos, out, &outPos);
-    if (pos >= nextReport && nextReport < n) {
-      if (progress != nullptr) progress(progressContext, pos);
-      nextReport = pos + kProgressStep;
+Base64Decoder::Base64Decoder(Base64Isa isa) : isa_(isa) {}
+
+std::string Base64Decoder::errorAt(std::size_t offset) {
+  error_ = "illegal base64 data at input byte " + std::to_string(offset);
+  return error_;
+}
+
+std::string Base64Decoder::decode(std::string_view piece, unsigned char* out,
+                                  std::size_t* decodedLength) {
+  const auto* src = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  const GroupDecoder decodeGroups = groupDecoderFor(isa_);
+  std::size_t p = 0;
+  std::size_t o = 0;
+  *decodedLength = 0;
+  if (!error_.empty()) return error_;
+  while (p < n) {
+    if (state_ == State::kSymbols && count_ == 0) {
+      decodeGroups(src, n, &p, out, &o);
+      if (p == n) break;
+    }
+    // Symbol by symbol: a group that spans two pieces, line breaks,
+    // padding and errors.
+    const unsigned char c = src[p];
+    const std::size_t at = offset_ + p;
+    ++p;
+    if (isLineBreak(c)) continue;
+    if (state_ == State::kPadded) return errorAt(at);
+    if (state_ == State::kSecondPad) {
+      if (c != '=') return errorAt(padStart_);
+      out[o++] = static_cast<unsigned char>(values_[0] << 2 | values_[1] >> 4);
+      state_ = State::kPadded;
       continue;
     }
-    std::size_t offset = 0;
-    const Step step = decodeGroupSlowly(src, n, &pos, out, &outPos, &offset);
-    if (step == Step::kError) return "illegal base64 data at input byte " + std::to_string(offset);
-    if (step == Step::kEnd) break;
+    const unsigned char s = kDecodeMap[c];
+    if (s != kInvalid) {
+      if (count_ == 0) groupStart_ = at;
+      values_[count_++] = s;
+      if (count_ == 4) {
+        out[o] = static_cast<unsigned char>(values_[0] << 2 | values_[1] >> 4);
+        out[o + 1] = static_cast<unsigned char>(values_[1] << 4 | values_[2] >> 2);
+        out[o + 2] = static_cast<unsigned char>(values_[2] << 6 | values_[3]);
+        o += 3;
+        count_ = 0;
+      }
+      continue;
+    }
+    // Padding: "==" after two symbols, "=" after three, line breaks allowed
+    // in between, and nothing but line breaks after it.
+    if (c != '=' || count_ < 2) return errorAt(at);
+    if (count_ == 2) {
+      padStart_ = at;
+      state_ = State::kSecondPad;
+    } else {
+      out[o++] = static_cast<unsigned char>(values_[0] << 2 | values_[1] >> 4);
+      out[o++] = static_cast<unsigned char>(values_[1] << 4 | values_[2] >> 2);
+      state_ = State::kPadded;
+    }
   }
-  if (progress != nullptr) progress(progressContext, n);
-  *decodedLength = outPos;
+  offset_ += n;
+  *decodedLength = o;
+  return "";
+}
+
+std::string Base64Decoder::finish() {
+  if (!error_.empty()) return error_;
+  if (state_ == State::kSecondPad) return errorAt(offset_);
+  if (state_ == State::kSymbols && count_ != 0) return errorAt(groupStart_);
+  return "";
+}
+
+std::string decodeBase64(std::string_view text, unsigned char* out, std::size_t* decodedLength,
+                         Base64Isa isa, Base64Progress progress, void* progressContext) {
+  Base64Decoder decoder(isa);
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < text.size(); at += kProgressStep) {
+    std::size_t length = 0;
+    const std::string error = decoder.decode(text.substr(at, kProgressStep), out + total, &length);
+    if (!error.empty()) return error;
+    total += length;
+    if (progress != nullptr && at + kProgressStep < text.size()) {
+      progress(progressContext, at + kProgressStep);
+    }
+  }
+  const std::string error = decoder.finish();
+  if (!error.empty()) return error;
+  if (progress != nullptr) progress(progressContext, text.size());
+  *decodedLength = total;
   return "";
 }

@@ -32,4 +32,36 @@ std::string decodeBase64(std::string_view text, unsigned char* out, std::size_t*
                          Base64Isa isa = Base64Isa::kBest, Base64Progress progress = nullptr,
                          void* progressContext = nullptr);
 
+// Decodes a text that arrives in pieces, cut anywhere: decode() each piece
+// in order, then finish(). The result is that of decodeBase64 on the whole
+// text, and error offsets count from the start of the whole text. After an
+// error the decoder only repeats it.
+class Base64Decoder {
+ public:
+  explicit Base64Decoder(Base64Isa isa = Base64Isa::kBest);
+
+  // Decodes the next piece into out, which must hold
+  // base64DecodeBufferSize(piece.size()) bytes; *decodedLength receives how
+  // many it holds now. The symbols of a group that the piece leaves
+  // unfinished are kept and decoded with the next piece.
+  std::string decode(std::string_view piece, unsigned char* out, std::size_t* decodedLength);
+
+  // After the last piece: "" where the text may end, else the error.
+  std::string finish();
+
+ private:
+  enum class State { kSymbols, kSecondPad, kPadded };
+
+  std::string errorAt(std::size_t offset);
+
+  Base64Isa isa_;
+  std::size_t offset_ = 0;      // text bytes before the current piece
+  unsigned char values_[4] = {0, 0, 0, 0};
+  int count_ = 0;               // symbols of the unfinished group
+  std::size_t groupStart_ = 0;  // where that group starts
+  std::size_t padStart_ = 0;    // where the first "=" of "==" stands
+  State state_ = State::kSymbols;
+  std::string error_;           // the first error, once there is one
+};
+
 #endif  // ZLVR_BASE64_H_

@@ -1,6 +1,8 @@
-// libFuzzer target: decodeBase64 on every instruction-set path this CPU
-// offers must agree with the plain decoder below on arbitrary text, in the
-// bytes decoded and in the offset of an error, and stay inside its buffers
+// libFuzzer target: decodeBase64, and Base64Decoder fed the same text in
+// pieces of any size, on every instruction-set path this CPU offers must
+// agree with the plain decoder below on arbitrary text, in the bytes decoded
+// and in the offset of an error, and stay inside their buffers; CRC-32C on
+// every path, whole and in pieces, must agree with the bit-by-bit CRC
 // (the text and the output are heap blocks of exactly the documented sizes,
 // so AddressSanitizer sees any access beyond them).
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "crc32c.h"
 
 namespace {
 
@@ -121,6 +124,38 @@ std::vector<unsigned char> textFrom(const std::uint8_t* data, std::size_t size) 
   return text;
 }
 
+std::uint32_t referenceCrc(const unsigned char* data, std::size_t n) {
+  std::uint32_t crc = 0xffffffff;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82f63b78 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The text in pieces of pieceSize (the last shorter), each decoded into an
+// output block of exactly the documented size, the bytes gathered.
+Result decodeInPieces(const unsigned char* text, std::size_t n, std::size_t pieceSize,
+                      Base64Isa isa) {
+  Result result;
+  Base64Decoder decoder(isa);
+  for (std::size_t at = 0; at < n; at += pieceSize) {
+    const std::size_t size = n - at < pieceSize ? n - at : pieceSize;
+    // A copy of exactly the piece: a read past it is caught.
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[size]);
+    std::memcpy(piece.get(), text + at, size);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[base64DecodeBufferSize(size)]);
+    std::size_t length = 0;
+    result.error = decoder.decode(std::string_view(reinterpret_cast<const char*>(piece.get()), size),
+                                  out.get(), &length);
+    if (!result.error.empty()) return result;
+    result.bytes.insert(result.bytes.end(), out.get(), out.get() + length);
+  }
+  result.error = decoder.finish();
+  if (!result.error.empty()) result.bytes.clear();
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -162,6 +197,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail(path.name, "decoded bytes differ");
     }
     if (progress.last != n) fail(path.name, "last progress report short of the text's end");
+  }
+
+  // In pieces: the size comes from the input's last byte, so that every
+  // size from 1 up is tried, also sizes that cut groups and padding apart.
+  const std::size_t pieceSize = size == 0 ? 1 : 1 + data[size - 1] % 67;
+  for (const Path& path : paths) {
+    if (!base64IsaAvailable(path.isa)) continue;
+    const Result got = decodeInPieces(text.get(), n, pieceSize, path.isa);
+    if (got.error != expected.error) {
+      fail(path.name, "in pieces of " + std::to_string(pieceSize) + ": error \"" + got.error +
+                          "\", expected \"" + expected.error + "\"");
+    }
+    if (got.error.empty() && got.bytes != expected.bytes) {
+      fail(path.name, "in pieces of " + std::to_string(pieceSize) + ": decoded bytes differ");
+    }
+  }
+
+  const std::uint32_t crc = referenceCrc(text.get(), n);
+  struct CrcPath {
+    Crc32cIsa isa;
+    const char* name;
+  };
+  const CrcPath crcPaths[] = {{Crc32cIsa::kBaseline, "crc32c baseline"},
+                              {Crc32cIsa::kSse42, "crc32c sse4.2"},
+                              {Crc32cIsa::kBest, "crc32c best"}};
+  for (const CrcPath& path : crcPaths) {
+    if (!crc32cIsaAvailable(path.isa)) continue;
+    if (crc32cExtend(0, text.get(), n, path.isa) != crc) fail(path.name, "checksum differs");
+    std::uint32_t pieces = 0;
+    for (std::size_t at = 0; at < n; at += pieceSize) {
+      pieces = crc32cExtend(pieces, text.get() + at, n - at < pieceSize ? n - at : pieceSize,
+                            path.isa);
+    }
+    if (pieces != crc) fail(path.name, "checksum in pieces differs");
   }
   return 0;
 }

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base64_file.h"
 #include "command_runner.h"
 #include "package_directory.h"
+#include "package_stream.h"
 #include "system_error.h"
 #include "terminal_selection.h"
 
@@ -19,7 +19,7 @@ const char kPackageDir[] = "./zlvr_installer";
 
 }  // namespace
 
-std::string runInstallSequence(std::string_view packageText) {
+std::string runInstallSequence(const PackageText& package) {
   // Everything installed belongs to the user who runs the installer: the
   // service is a user service, the prefix lies in the home directory. Run as
   // root, it would install for root and leave root-owned files in the user's
@@ -29,11 +29,18 @@ std::string runInstallSequence(std::string_view packageText) {
            "installation";
   }
 
+  // A download cut short is named before anything is written.
+  const PackageReader reader = PackageReader::forEmbedded(package);
+  std::string error = reader.checkComplete();
+  if (!error.empty()) {
+    return error;
+  }
+
   // A left-over archive, a symbolic link or an empty directory in its place
   // goes; whatever cannot be removed shows up when the archive is written.
   std::remove(kArchive);
 
-  std::string error = decodeBase64ToFile(packageText, kArchive);
+  error = reader.decodeBase64ToFile(kArchive);
   if (!error.empty()) {
     return error;
   }

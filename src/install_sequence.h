@@ -2,15 +2,17 @@
 #define ZLVR_INSTALL_SEQUENCE_H_
 
 #include <string>
-#include <string_view>
 
-// Refuses to run as root. Writes packageText as a new
-// "zlvr_installer.tar.gz" in the current directory, unpacks it with tar into
+#include "package_stream.h"
+
+// Refuses to run as root. Checks that the installer's file holds the whole
+// package text, writes it decoded as a new "zlvr_installer.tar.gz" in the
+// current directory (only if its checksum matches), unpacks it with tar into
 // ./zlvr_installer (which must be absent or a directory of the user's own),
 // removes it, chooses the terminal emulator, reinstalls the local service
 // with the package's scripts in ./zlvr_installer and opens the client set-up
 // in the terminal emulator. Returns "" when every step succeeded, else the
 // text of the first fatal failure; it stops there.
-std::string runInstallSequence(std::string_view packageText);
+std::string runInstallSequence(const PackageText& package);
 
 #endif  // ZLVR_INSTALL_SEQUENCE_H_

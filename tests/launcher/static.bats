@@ -40,6 +40,23 @@ teardown() {
   [ "$((16#$size))" -eq "$(($(stat -c %s "$ZLVR_TEXT_FILE") + 1))" ]
 }
 
+@test "keeps its program headers in the page before the text, where every loader finds them mapped" {
+  run readelf -hlW "$ZLVR_INSTALLER"
+  [ "$status" -eq 0 ]
+  phoff="$(awk '/Start of program headers:/ { print $5 }' <<< "$output")"
+  loads="$(awk '$1 == "LOAD" { print $2, $3 }' <<< "$output")"
+  read -r firstOffset firstAddress <<< "$(head -n 1 <<< "$loads")"
+  read -r lastOffset lastAddress <<< "$(tail -n 1 <<< "$loads")"
+  run nm "$ZLVR_INSTALLER"
+  text="$(awk '$3 == "zlvrInstallerTarGzBase64" { print $1 }' <<< "$output")"
+  # The last segment starts with them, a page before the text.
+  [ "$phoff" -eq "$((lastOffset))" ]
+  [ "$((lastAddress + 4096))" -eq "$((16#$text))" ]
+  # Its address less its offset is the first segment's, as older kernels
+  # and QEMU assume when they tell the program where its headers are.
+  [ "$((lastAddress - lastOffset))" -eq "$((firstAddress - firstOffset))" ]
+}
+
 @test "runs under a baseline x86-64 CPU model" {
   # As an ordinary user, in a directory of the user's.
   setup_launcher_test

@@ -1,6 +1,7 @@
-#include "base64_file.h"
+#include "package_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "crc32c.h"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +70,64 @@ std::string snapshot(const fs::path& path) {
   return text;
 }
 
-class DecodeBase64ToFileTest : public ::testing::Test {
+std::uint32_t crcOf(const std::string& text) { return crc32cExtend(0, text.data(), text.size()); }
+
+// Where the text is read from and how the archive is made.
+struct Route {
+  const char* name;
+  bool fromFile;  // from a file at an offset, as from the executable; else from memory
+  NewFile::Method method;
+};
+
+const Route kRoutes[] = {
+    {"FileUnnamed", true, NewFile::Method::kUnnamedFirst},
+    {"FileNamed", true, NewFile::Method::kNamed},
+    {"Memory", false, NewFile::Method::kUnnamedFirst},
+};
+
+Route gRoute = kRoutes[0];
+
+// The text with the given checksum, written by the route under test in
+// pieces of pieceSize, as the installer writes its archive.
+std::string writeText(const std::string& text, std::uint32_t crc, const std::string& path,
+                      std::size_t pieceSize = 1 << 20) {
+  PackageText package;
+  package.text = text;
+  package.crc32c = crc;
+  int fd = -1;
+  const off_t offset = 12345;
+  if (gRoute.fromFile) {
+    // The text inside a larger file, away from its start.
+    char name[] = "/tmp/package_stream_test.text.XXXXXX";
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return std::string("mkostemp: ") + std::strerror(errno);
+    unlink(name);
+    const std::string content = std::string(static_cast<std::size_t>(offset), 'x') + text + "tail";
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+      close(fd);
+      return "write failed";
+    }
+  }
+  const PackageReader reader(package, fd, offset);
+  PackageStreamOptions options;
+  options.pieceSize = pieceSize;
+  options.fileMethod = gRoute.method;
+  return reader.decodeBase64ToFile(path, options);
+}
+
+// The text with its own checksum: an intact package.
+std::string decodeBase64ToFile(const std::string& text, const std::string& path) {
+  return writeText(text, crcOf(text), path);
+}
+
+class DecodeBase64ToFileTest : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "base64_file_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     dir_ = pattern;
     oldUmask_ = umask(022);
+    gRoute = GetParam();
   }
   void TearDown() override {
     umask(oldUmask_);
@@ -86,7 +140,7 @@ class DecodeBase64ToFileTest : public ::testing::Test {
   mode_t oldUmask_ = 0;
 };
 
-TEST_F(DecodeBase64ToFileTest, WritesTheDecodedBytesWithMode0644LessTheUmask) {
+TEST_P(DecodeBase64ToFileTest, WritesTheDecodedBytesWithMode0644LessTheUmask) {
   struct Case {
     mode_t mask;
     mode_t mode;
@@ -105,14 +159,14 @@ TEST_F(DecodeBase64ToFileTest, WritesTheDecodedBytesWithMode0644LessTheUmask) {
   }
 }
 
-TEST_F(DecodeBase64ToFileTest, AnEmptyTextGivesAnEmptyFile) {
+TEST_P(DecodeBase64ToFileTest, AnEmptyTextGivesAnEmptyFile) {
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
   EXPECT_EQ(decodeBase64ToFile("", path.string()), "");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
-TEST_F(DecodeBase64ToFileTest, LargeBinaryContentArrivesExactly) {
+TEST_P(DecodeBase64ToFileTest, LargeBinaryContentArrivesExactly) {
   std::mt19937 rng(3);
   std::string bytes(9 * 1024 * 1024 + 1, '\0');
   for (char& b : bytes) b = static_cast<char>(rng());
@@ -124,7 +178,7 @@ TEST_F(DecodeBase64ToFileTest, LargeBinaryContentArrivesExactly) {
   EXPECT_TRUE(text == encode(bytes));
 }
 
-TEST_F(DecodeBase64ToFileTest, WritesNothingWhenTheTextIsInvalid) {
+TEST_P(DecodeBase64ToFileTest, WritesNothingWhenTheTextIsInvalid) {
   const std::string valid = encode(std::string(5000, 'q'));
   struct Case {
     std::string text;
@@ -139,10 +193,6 @@ TEST_F(DecodeBase64ToFileTest, WritesNothingWhenTheTextIsInvalid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const fs::path existing = dir_ / "existing";
-    writeFile(existing, "old content");
-    EXPECT_EQ(decodeBase64ToFile(c.text, existing.string()), c.error);
-    EXPECT_EQ(readFile(existing), "old content");
     const fs::path absent = dir_ / "absent";
     EXPECT_EQ(decodeBase64ToFile(c.text, absent.string()), c.error);
     EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
@@ -151,7 +201,7 @@ TEST_F(DecodeBase64ToFileTest, WritesNothingWhenTheTextIsInvalid) {
 
 // Whatever already holds the name is never opened: not written, not
 // truncated, not followed, and a FIFO without a reader does not block.
-TEST_F(DecodeBase64ToFileTest, LeavesAnythingAlreadyAtThePathAlone) {
+TEST_P(DecodeBase64ToFileTest, LeavesAnythingAlreadyAtThePathAlone) {
   const fs::path target = dir_ / "target";
   const fs::path missing = dir_ / "missing";
   struct Case {
@@ -192,7 +242,7 @@ TEST_F(DecodeBase64ToFileTest, LeavesAnythingAlreadyAtThePathAlone) {
   }
 }
 
-TEST_F(DecodeBase64ToFileTest, ARelativePathIsReportedAsGiven) {
+TEST_P(DecodeBase64ToFileTest, ARelativePathIsReportedAsGiven) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   fs::create_directory("zlvr_installer.tar.gz");
@@ -230,7 +280,9 @@ std::string decodeInChild(const std::string& text, const std::string& path,
   return result;
 }
 
-TEST_F(DecodeBase64ToFileTest, AFileSizeLimitIsAWriteError) {
+TEST_P(DecodeBase64ToFileTest, AFileSizeLimitIsAWriteError) {
+  // The text's own file, written in the child, would be stopped first.
+  if (GetParam().fromFile) GTEST_SKIP() << "the memory route stands for the others here";
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
   const std::string error = decodeInChild("QUJD", path.string(), [] {
     const struct rlimit limit = {1, 1};
@@ -249,7 +301,7 @@ std::string decodeAsUnprivilegedUser(const std::string& text, const std::string&
   });
 }
 
-TEST_F(DecodeBase64ToFileTest, AnUnwritableDirectoryIsAnOpenError) {
+TEST_P(DecodeBase64ToFileTest, AnUnwritableDirectoryIsAnOpenError) {
   const fs::path locked = dir_ / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -261,6 +313,104 @@ TEST_F(DecodeBase64ToFileTest, AnUnwritableDirectoryIsAnOpenError) {
   EXPECT_EQ(decodeAsUnprivilegedUser("QUJD", path.string()),
             "open " + path.string() + ": permission denied");
   EXPECT_FALSE(fs::exists(path));
+}
+
+std::string damaged(std::string text, std::size_t at) {
+  // Another symbol of the alphabet: the text stays valid base64.
+  text[at] = text[at] == 'A' ? 'B' : 'A';
+  return text;
+}
+
+// One symbol changed anywhere, in pieces of any size: the checksum finds it
+// and nothing stays, whether the changed text still decodes or not.
+TEST_P(DecodeBase64ToFileTest, ADamagedTextLeavesNothing) {
+  std::mt19937 rng(7);
+  std::string bytes(3 * 4096 * 3 + 1, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  const std::string text = encode(bytes);
+  const std::size_t piece = 4096;
+  ASSERT_EQ(text.substr(text.size() - 2), "==");
+  struct Damage {
+    const char* where;
+    std::size_t at;
+  };
+  const Damage damages[] = {
+      {"first block", 0},         {"last byte of a piece", piece - 1},
+      {"first byte of a piece", piece}, {"middle", text.size() / 2},
+      {"last block", text.size() - 3},  {"padding", text.size() - 1},
+  };
+  const fs::path path = dir_ / "zlvr_installer.tar.gz";
+  for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{5}, piece, std::size_t{1} << 20}) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.where) + ", pieces of " + std::to_string(pieceSize));
+      EXPECT_EQ(writeText(damaged(text, d.at), crcOf(text), path.string(), pieceSize),
+                kPackageDamaged);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_TRUE(fs::is_empty(dir_));
+    }
+    SCOPED_TRACE("intact, pieces of " + std::to_string(pieceSize));
+    ASSERT_EQ(writeText(text, crcOf(text), path.string(), pieceSize), "");
+    EXPECT_TRUE(readFile(path) == bytes);
+    fs::remove(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DecodeBase64ToFileTest, ::testing::ValuesIn(kRoutes),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A text file cut short: named before anything is read, and again if the
+// file shrinks after that check.
+TEST(PackageReaderTest, AFileCutShortIsIncomplete) {
+  const std::string text = encode(std::string(100000, 'z'));
+  char name[] = "/tmp/package_stream_test.cut.XXXXXX";
+  const int fd = mkostemp(name, O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  const off_t offset = 8192;
+  PackageText package;
+  package.text = text;
+  package.crc32c = crcOf(text);
+  const PackageReader reader(package, fd, offset);
+  std::string dir = (fs::temp_directory_path() / "package_stream_test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const fs::path path = fs::path(dir) / "zlvr_installer.tar.gz";
+  const std::string content = std::string(static_cast<std::size_t>(offset), 'x') + text;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(reader.checkComplete(), "");
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ASSERT_EQ(ftruncate(fd, offset + static_cast<off_t>(cut)), 0);
+    EXPECT_EQ(reader.checkComplete(), kPackageIncomplete);
+    EXPECT_EQ(reader.decodeBase64ToFile(path.string()), kPackageIncomplete);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
+  fs::remove_all(dir);
+}
+
+// The memory route's check: a mapping of a file past its end faults, and
+// the kernel reports that without a signal.
+TEST(PackageReaderTest, TellsAMappingPastTheFileEnd) {
+  char name[] = "/tmp/package_stream_test.map.XXXXXX";
+  const int fd = mkostemp(name, O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(ftruncate(fd, 3 * 4096), 0);
+  void* map = mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto* bytes = static_cast<const char*>(map);
+  ASSERT_EQ(ftruncate(fd, 4096 + 10), 0);
+  EXPECT_TRUE(byteReadable(bytes));
+  EXPECT_TRUE(byteReadable(bytes + 4096 + 9));
+  EXPECT_FALSE(byteReadable(bytes + 2 * 4096));
+  PackageText package;
+  package.text = std::string_view(bytes, 3 * 4096);
+  EXPECT_EQ(PackageReader(package, -1, 0).checkComplete(), kPackageIncomplete);
+  package.text = std::string_view(bytes, 4096);
+  EXPECT_EQ(PackageReader(package, -1, 0).checkComplete(), "");
+  munmap(map, 3 * 4096);
+  close(fd);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// decodeBase64ToFile on an embedded package text: this program defines the
-// text the way an installer does (page-aligned, read-only, in the
-// executable's file-backed mapping), so that the pages of the text are
-// released as they are decoded.
+// The package text as an installer embeds it: this program defines the text
+// the way the generated unit does, and PackageReader finds it in the
+// program's own file and streams it from there, leaving its pages in memory
+// untouched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,8 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "base64_file.h"
+#include "crc32c.h"
 #include "embedded_package.h"
+#include "package_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 // 48 bytes 00 10 83 10 51 87 20 92 8b 30 d3 8f 41 14 93 51 55 97 61 96 9b 71
 // d7 9f 82 18 a3 92 59 a7 a2 9a ab b2 db af c3 1c b3 d3 5d b7 e3 9e bb f3 df bf.
 asm(R"(
-  .pushsection .rodata.zlvr_package_text,"a",@progbits
+  .pushsection .zlvr_package_text,"a",@progbits
   .balign 4096
   .globl zlvrInstallerTarGzBase64
   .type zlvrInstallerTarGzBase64, @object
@@ -35,12 +36,19 @@ zlvrInstallerTarGzBase64:
   .byte 0
   .balign 4096
   .size zlvrInstallerTarGzBase64, . - zlvrInstallerTarGzBase64
+  .popsection
+  .pushsection .rodata,"a",@progbits
   .globl zlvrInstallerTarGzBase64Length
   .type zlvrInstallerTarGzBase64Length, @object
   .balign 8
 zlvrInstallerTarGzBase64Length:
   .quad 4194304
   .size zlvrInstallerTarGzBase64Length, 8
+  .globl zlvrInstallerTarGzBase64Crc32c
+  .type zlvrInstallerTarGzBase64Crc32c, @object
+zlvrInstallerTarGzBase64Crc32c:
+  .long 0
+  .size zlvrInstallerTarGzBase64Crc32c, 4
   .popsection
 )");
 
@@ -95,12 +103,6 @@ std::size_t mappedPages(const char* begin, std::size_t size) {
   return mapped;
 }
 
-std::size_t touch(std::string_view text) {
-  std::size_t sum = 0;
-  for (std::size_t i = 0; i < text.size(); i += 512) sum += static_cast<unsigned char>(text[i]);
-  return sum;
-}
-
 class EmbeddedTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,58 +116,49 @@ class EmbeddedTextTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(EmbeddedTextTest, DecodesTheTextAndReleasesItsPages) {
+PackageText embeddedPackage(std::uint32_t crc) {
+  PackageText package;
+  package.text = embeddedText();
+  package.crc32c = crc;
+  return package;
+}
+
+// The checksum of the text; the unit above cannot compute it, so the test
+// gives it (zlvrInstallerTarGzBase64Crc32c is 0).
+std::uint32_t textCrc() {
+  const std::string copy = repeated(kSymbols, embeddedText().size() / 64);
+  return crc32cExtend(0, copy.data(), copy.size());
+}
+
+TEST_F(EmbeddedTextTest, StreamsTheTextFromTheProgramsFileWithoutMappingIt) {
   const std::string_view text = embeddedText();
   ASSERT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % 4096, 0u);
+  const std::uint32_t crc = textCrc();
   const std::size_t pages = text.size() / 4096;
-  EXPECT_GT(touch(text), 0u);
-  const std::size_t before = mappedPages(text.data(), text.size());
-  if (before == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
-  // Touched, so mapped (a few may have been reclaimed meanwhile).
-  ASSERT_GT(before, pages * 3 / 4);
-
+  const PackageReader reader = PackageReader::forEmbedded(embeddedPackage(crc));
+  ASSERT_TRUE(reader.readsFile());
+  EXPECT_EQ(reader.checkComplete(), "");
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
-  ASSERT_EQ(decodeBase64ToFile(text, path.string()), "");
-  EXPECT_LT(mappedPages(text.data(), text.size()), pages / 4);
+  ASSERT_EQ(reader.decodeBase64ToFile(path.string()), "");
   EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
-
-  // Released pages come back from the executable's file unchanged, so the
-  // text can be decoded again.
-  EXPECT_TRUE(text == repeated(kSymbols, text.size() / 64));
-  fs::remove(path);  // the file is only ever written as a new one
-  ASSERT_EQ(decodeBase64ToFile(text, path.string()), "");
-  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), text.size() / 64));
+  const std::size_t mapped = mappedPages(text.data(), text.size());
+  if (mapped == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
+  EXPECT_LT(mapped, pages / 16);
 }
 
-TEST_F(EmbeddedTextTest, ReleasesOnlyPagesInsideTheDecodedPart) {
-  const std::string_view text = embeddedText();
-  // Start and end in the middle of a page, and keep about a MiB out at the end.
-  const std::size_t start = 4096 + 2048;
-  const std::size_t size = (text.size() - start - (1 << 20) - 2048) / 64 * 64;
-  const std::string_view part = text.substr(start, size);
-  ASSERT_NE((start + size) % 4096, 0u);
-  EXPECT_GT(touch(text), 0u);
-  const fs::path path = dir_ / "part";
-  ASSERT_EQ(decodeBase64ToFile(part, path.string()), "");
-  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), part.size() / 64));
-  // Everything from the page of the part's first byte back to the start of
-  // the text, and from the page of its last byte on, stays.
-  const std::size_t head = mappedPages(text.data(), start + 1);
-  if (head == SIZE_MAX) GTEST_SKIP() << "no /proc/self/pagemap";
-  EXPECT_EQ(head, 2u);
-  const std::size_t tailStart = (start + size - 1) / 4096 * 4096;
-  const std::size_t tailPages = (text.size() - tailStart) / 4096;
-  EXPECT_EQ(mappedPages(text.data() + tailStart, text.size() - tailStart), tailPages);
-  EXPECT_LT(mappedPages(part.data(), part.size()), part.size() / 4096 / 4);
+TEST_F(EmbeddedTextTest, TheBuildsChecksumDecides) {
+  const PackageReader reader = PackageReader::forEmbedded(embeddedPackage(textCrc() ^ 1));
+  const fs::path path = dir_ / "zlvr_installer.tar.gz";
+  EXPECT_EQ(reader.decodeBase64ToFile(path.string()), kPackageDamaged);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(EmbeddedTextTest, LeavesACopyOfTheTextAlone) {
-  // A caller's own memory must never be released: that would zero it.
-  const std::string copy(embeddedText());
-  const fs::path path = dir_ / "copy";
-  ASSERT_EQ(decodeBase64ToFile(copy, path.string()), "");
-  EXPECT_TRUE(copy == repeated(kSymbols, copy.size() / 64));
-  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), copy.size() / 64));
+TEST_F(EmbeddedTextTest, TheMemoryRouteGivesTheSameBytes) {
+  const PackageReader reader(embeddedPackage(textCrc()), -1, 0);
+  EXPECT_EQ(reader.checkComplete(), "");
+  const fs::path path = dir_ / "zlvr_installer.tar.gz";
+  ASSERT_EQ(reader.decodeBase64ToFile(path.string()), "");
+  EXPECT_TRUE(readFile(path) == repeated(decodedRound(), embeddedText().size() / 64));
 }
 
 }  // namespace
