@@ -4,6 +4,7 @@
 # whose path has spaces and Cyrillic letters, as a clone in root's home or in
 # a private temporary directory is.
 
+bats_require_minimum_version 1.5.0
 load helpers
 load sandboxes
 
@@ -45,6 +46,14 @@ teardown_file() {
   [ "${output}" = "[enable-linger][ondrela]" ]
   # Nothing outside the sandbox changed its mode.
   [ "$(stat -c %a "${private}")" = 700 ]
+}
+
+@test "from there, the programs the sandbox hides stay hidden, its own stand-ins too" {
+  run --separate-stderr "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c \
+    'command -v mate-terminal konsole gnome-terminal tar; command -v x-terminal-emulator logname'
+  [ "${lines[0]}" = "${tree}/sandbox/bin/x-terminal-emulator" ]
+  [ "${lines[1]}" = "${tree}/sandbox/bin/logname" ]
+  [ "${#lines[@]}" -eq 2 ]
 }
 
 @test "from there, a package test that runs the scripts as another user on a terminal passes" {
