@@ -19,6 +19,8 @@ setup_file() {
   tar -C "${source_tree}" --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -C "${tree}" -xf -
   mkdir "${tree}/build"
   cp "${ZLVR_INSTALLER}" "${tree}/build/install_zlvr"
+  # Every sandbox here runs the installer from the copy.
+  export ZLVR_INSTALLER="${tree}/build/install_zlvr"
 }
 
 teardown_file() {
@@ -32,7 +34,7 @@ teardown_file() {
 }
 
 @test "from there, the sandbox's user runs the tree's own programs, and a failing installation ends as it does anywhere" {
-  run env ZLVR_INSTALLER="${tree}/build/install_zlvr" "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
+  run "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
     --keep-in "${test_dir}" --loginctl-fails -- "${tree}/tests/e2e/run-installer"
   echo "${output}"
   [ "${status}" -eq 0 ]
