@@ -23,7 +23,8 @@ teardown() {
 
 @test "the installer carries the package: the directory first, then the nine files with their modes, owner 0 and one time" {
   cd "$scratch/work"
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" "$ZLVR_INSTALLER"
+  # In a desktop session, as the installer requires.
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" DISPLAY=:0 "$ZLVR_INSTALLER"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.
