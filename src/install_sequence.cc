@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "command_runner.h"
+#include "graphical_session.h"
 #include "package_directory.h"
 #include "package_stream.h"
+#include "setup_result.h"
 #include "system_error.h"
 #include "terminal_selection.h"
 
@@ -27,6 +29,13 @@ std::string runInstallSequence(const PackageText& package) {
   if (geteuid() == 0) {
     return "refusing to run as root: run install_zlvr as the user who is to receive the "
            "installation";
+  }
+
+  // The set-up window needs the desktop: without one the run would reinstall
+  // the module and then stop at a window that cannot open.
+  const std::string sessionError = checkGraphicalSession();
+  if (!sessionError.empty()) {
+    return sessionError;
   }
 
   // A download cut short is named before anything is written.
@@ -67,6 +76,20 @@ std::string runInstallSequence(const PackageText& package) {
   if (!error.empty()) {
     return error;
   }
-  return runCommand(kPackageDir, terminal.terminalCmd,
-                    terminalArguments(terminal, "./install_ondrela.sh"));
+
+  // The run has succeeded only once the set-up in the window has completed,
+  // which the script reports through a file that the launcher makes.
+  SetupResultFile result;
+  error = result.create(kPackageDirName);
+  if (!error.empty()) {
+    return error;
+  }
+  const std::string terminalError = runCommand(
+      kPackageDir, terminal.terminalCmd, terminalArguments(terminal, "./install_ondrela.sh"));
+  std::string outcome;
+  error = result.read(&outcome);
+  if (!error.empty()) {
+    return error;
+  }
+  return setupOutcomeError(outcome, terminalError, kPackageDirName);
 }

@@ -5,14 +5,15 @@
 
 #include "package_stream.h"
 
-// Refuses to run as root. Checks that the installer's file holds the whole
-// package text, writes it decoded as a new "zlvr_installer.tar.gz" in the
-// current directory (only if its checksum matches), unpacks it with tar into
-// ./zlvr_installer (which must be absent or a directory of the user's own),
-// removes it, chooses the terminal emulator, reinstalls the local service
-// with the package's scripts in ./zlvr_installer and opens the client set-up
-// in the terminal emulator. Returns "" when every step succeeded, else the
-// text of the first fatal failure; it stops there.
+// Refuses to run as root or outside a graphical session. Checks that the
+// installer's file holds the whole package text, writes it decoded as a new
+// "zlvr_installer.tar.gz" in the current directory (only if its checksum
+// matches), unpacks it with tar into ./zlvr_installer (which must be absent
+// or a directory of the user's own), removes it, chooses the terminal
+// emulator, reinstalls the local service with the package's scripts in
+// ./zlvr_installer and opens the client set-up in the terminal emulator.
+// Returns "" when every step succeeded, the set-up in the window included,
+// else the text of the first fatal failure; it stops there.
 std::string runInstallSequence(const PackageText& package);
 
 #endif  // ZLVR_INSTALL_SEQUENCE_H_

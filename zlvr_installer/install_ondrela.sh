@@ -1,74 +1,209 @@
 # Interactive set-up of the remote client in a 32-bit Wine prefix of its own.
 # Run as "bash ./install_ondrela.sh" in the package directory. No command stops the
-# script: each one shows its own messages in the terminal window.
+# script: each one shows its own messages in the terminal window, and everything the
+# window shows is also kept in install_ondrela.log beside the script. Each step's
+# failure is reported; a step that needs a failed one is skipped. A summary closes the
+# set-up, and the status is 0 only when every step worked. Most terminal emulators do
+# not pass that status on, so the outcome also goes into install_ondrela.result, which
+# the installer makes here before it opens the window and reads once it has closed.
 
 separator="============================================================================="
 prefix="$HOME/Wine32_OndrelaRemote"
 client_dir="$prefix/drive_c/Program Files/OndrelaRemote_1.0"
 shortcut_name="Удаленный клиент Ондрела.desktop"
 applications_dir="$HOME/.local/share/applications"
+log_file="$PWD/install_ondrela.log"
+result_file="$PWD/install_ondrela.result"
 # The client's path as one argument in the Exec value of a desktop entry: in double
 # quotes, each backslash written as four (Exec quoting, then value escaping). A space
 # escaped with a backslash instead is no valid value escape, and newer GLib refuses it.
 launcher_arg='"C:\\\\Program Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe"'
 
-echo "$separator"
-cat ./README.md
-echo "$separator"
+# Each step's outcome, for the summary.
+prefix_summary="не выполнено"
+associations_summary="пропущено: префикс Wine не создан"
+client_summary="пропущено: префикс Wine не создан"
+report_summary="пропущено: префикс Wine не создан"
+shortcut_summary="пропущено: префикс Wine не создан"
+complete=yes
 
-export WINEARCH=win32
-export WINEPREFIX="$prefix"
-wineboot -i
+# Creates or updates the prefix, once Wine is known to be there.
+make_prefix() {
+  export WINEARCH=win32
+  export WINEPREFIX="$prefix"
+  if ! command -v wine > /dev/null || ! command -v wineboot > /dev/null; then
+    echo "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова."
+    prefix_summary="не создан: Wine не установлен"
+    return 1
+  fi
+  if ! wineboot -i; then
+    echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
+    prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+    return 1
+  fi
+  prefix_summary="готов"
+}
 
-echo "Добавление ассоциаций для .tif файлов в реестр Wine..."
-wine reg add 'HKCR\.tif' /ve /d 'tiffile' /f
-wine reg add 'HKCR\.tif' /v 'Content Type' /d 'image/tiff' /f
-wine reg add 'HKCR\tiffile' /ve /d 'TIF Image' /f
-wine reg add 'HKCR\tiffile\shell' /ve /d '' /f
-wine reg add 'HKCR\tiffile\shell\open' /ve /d '' /f
-wine reg add 'HKCR\tiffile\shell\open\command' /ve /d '"C:\windows\system32\winebrowser.exe" "%1"' /f
-wine reg add 'HKCR\tiffile\shell\open\ddeexec' /ve /d '"%1",,-1,0,,,,' /f
-wine reg add 'HKCR\tiffile\shell\open\ddeexec' /v 'NoActivateHandler' /d '' /f
-wine reg add 'HKCR\tiffile\shell\open\ddeexec\Application' /ve /d 'IExplore' /f
-wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'WWW_OpenURL' /f
-echo "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
+add_associations() {
+  local failed=0
+  echo "Добавление ассоциаций для .tif файлов в реестр Wine..."
+  wine reg add 'HKCR\.tif' /ve /d 'tiffile' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\.tif' /v 'Content Type' /d 'image/tiff' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile' /ve /d 'TIF Image' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell' /ve /d '' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open' /ve /d '' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open\command' /ve /d '"C:\windows\system32\winebrowser.exe" "%1"' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open\ddeexec' /ve /d '"%1",,-1,0,,,,' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open\ddeexec' /v 'NoActivateHandler' /d '' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open\ddeexec\Application' /ve /d 'IExplore' /f || failed=$((failed + 1))
+  wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'WWW_OpenURL' /f || failed=$((failed + 1))
+  if [ "$failed" -ne 0 ]; then
+    echo "Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: $failed из 10."
+    associations_summary="ошибка: не добавлено записей: $failed из 10"
+    return 1
+  fi
+  echo "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
+  associations_summary="добавлены"
+}
 
-cp -f ./ZLVR_1030_Full.exe "$prefix/drive_c/ZLVR_1030_Full.exe"
-wine 'C:\ZLVR_1030_Full.exe'
+# Runs the client's installer. Its status counts, but whether the later steps can run
+# depends on whether the client is there: a cancelled installer leaves none.
+install_client() {
+  local installer_status=0
+  if ! cp -f ./ZLVR_1030_Full.exe "$prefix/drive_c/ZLVR_1030_Full.exe"; then
+    echo "Ошибка: установщик клиента не скопирован в префикс Wine."
+    client_summary="не установлен: установщик не скопирован"
+    return 1
+  fi
+  wine 'C:\ZLVR_1030_Full.exe' || installer_status=$?
+  if [ ! -f "$client_dir/zlvr_launcher.exe" ]; then
+    echo "Ошибка: клиент не установлен (нет файла $client_dir/zlvr_launcher.exe): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан."
+    client_summary="не установлен: установка отменена или не удалась"
+    return 1
+  fi
+  if [ "$installer_status" -ne 0 ]; then
+    echo "Ошибка: установщик клиента завершился с кодом $installer_status."
+    client_summary="ошибка: установщик завершился с кодом $installer_status"
+    return 1
+  fi
+  client_summary="установлен"
+}
 
 # The shortcut goes to the desktop folder the session names; where none is named, or
 # the home itself (a disabled desktop folder), it goes to the usual Russian one.
-desktop_dir="$HOME/Рабочий стол"
-if command -v xdg-user-dir > /dev/null; then
-  named_desktop_dir="$(xdg-user-dir DESKTOP)"
-  if [ -n "$named_desktop_dir" ] && [ "$named_desktop_dir" != "$HOME" ] && [ "$named_desktop_dir" != "$HOME/" ]; then
-    desktop_dir="$named_desktop_dir"
+write_shortcut() {
+  local failed=no
+  local desktop_dir="$HOME/Рабочий стол"
+  local named_desktop_dir
+  local exec_prefix
+  if command -v xdg-user-dir > /dev/null; then
+    named_desktop_dir="$(xdg-user-dir DESKTOP)"
+    if [ -n "$named_desktop_dir" ] && [ "$named_desktop_dir" != "$HOME" ] && [ "$named_desktop_dir" != "$HOME/" ]; then
+      desktop_dir="$named_desktop_dir"
+    fi
   fi
-fi
 
-# Desktop Entry Exec quoting inside double quotes: \ " ` $ take a backslash; then the
-# value escaping of the file doubles every backslash; "%" starts a field code.
-exec_prefix="$(printf '%s' "$prefix" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+  # Desktop Entry Exec quoting inside double quotes: \ " ` $ take a backslash; then the
+  # value escaping of the file doubles every backslash; "%" starts a field code.
+  exec_prefix="$(printf '%s' "$prefix" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
 
-mkdir -p "$desktop_dir"
-printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name"
-chmod 0755 "$desktop_dir/$shortcut_name"
-mkdir -p "$applications_dir"
-cp -f "$desktop_dir/$shortcut_name" "$applications_dir/$shortcut_name"
-# GNOME and MATE file managers start a desktop launcher only once it is marked trusted.
-# Elsewhere the mark is not supported, which does not matter: its complaint is dropped.
-gio set "$desktop_dir/$shortcut_name" metadata::trusted true 2> /dev/null
+  mkdir -p "$desktop_dir" || failed=yes
+  printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name" || failed=yes
+  chmod 0755 "$desktop_dir/$shortcut_name" || failed=yes
+  mkdir -p "$applications_dir" || failed=yes
+  cp -f "$desktop_dir/$shortcut_name" "$applications_dir/$shortcut_name" || failed=yes
+  # GNOME and MATE file managers start a desktop launcher only once it is marked trusted.
+  # Elsewhere the mark is not supported, which does not matter: its complaint is dropped.
+  gio set "$desktop_dir/$shortcut_name" metadata::trusted true 2> /dev/null
+  if [ "$failed" = yes ]; then
+    echo "Ошибка: ярлык клиента не создан."
+    shortcut_summary="ошибка: ярлык не создан"
+    return 1
+  fi
+  shortcut_summary="создан"
+}
 
-# When the client's installer was cancelled the directory is missing: the two commands
-# then run in the package directory and report that themselves.
-# shellcheck disable=SC2164
-cd "$client_dir"
-wine regsvr32 /s FastReport3.dll
-wine regedit FRLanguage.reg
+# Registers the report component and imports its registry file, in the client directory.
+register_report_component() {
+  local failed=no
+  if ! cd "$client_dir"; then
+    report_summary="ошибка: нет папки клиента"
+    return 1
+  fi
+  if ! wine regsvr32 /s FastReport3.dll; then
+    echo "Ошибка: компонент отчетов FastReport3.dll не зарегистрирован."
+    failed=yes
+  fi
+  # regedit ends with status 0 even when it cannot open the file, so it is looked for first.
+  if [ ! -f FRLanguage.reg ]; then
+    echo "Ошибка: нет файла $client_dir/FRLanguage.reg."
+    failed=yes
+  elif ! wine regedit FRLanguage.reg; then
+    echo "Ошибка: файл FRLanguage.reg не импортирован в реестр Wine."
+    failed=yes
+  fi
+  if [ "$failed" = yes ]; then
+    report_summary="ошибка: не зарегистрирован"
+    return 1
+  fi
+  report_summary="зарегистрирован"
+}
 
-echo "$separator"
-# The window closes when the script ends; on a terminal it stays until the user has read it.
-echo "Нажмите Enter, чтобы закрыть окно."
+print_summary() {
+  echo "Итоги установки:"
+  echo "- префикс Wine: $prefix_summary"
+  echo "- ассоциации для .tif файлов: $associations_summary"
+  echo "- удаленный клиент: $client_summary"
+  echo "- компонент отчетов: $report_summary"
+  echo "- ярлык: $shortcut_summary"
+  if [ "$complete" = yes ]; then
+    echo "Установка завершена."
+  else
+    echo "Установка не завершена. Журнал установки: $log_file"
+  fi
+}
+
+# The whole set-up, whose output goes to the window and the log. It writes its outcome
+# as its last step and returns 0 only when every step worked.
+set_up() {
+  echo "$separator"
+  cat ./README.md
+  echo "$separator"
+
+  if make_prefix; then
+    add_associations || complete=no
+    install_client || complete=no
+    # No shortcut to a client that is not there.
+    if [ -f "$client_dir/zlvr_launcher.exe" ]; then
+      write_shortcut || complete=no
+      register_report_component || complete=no
+    else
+      report_summary="пропущено: клиент не установлен"
+      shortcut_summary="пропущено: клиент не установлен"
+    fi
+  else
+    complete=no
+  fi
+
+  print_summary
+  echo "$separator"
+  # The window closes when the script ends; on a terminal it stays until the user has read it.
+  echo "Нажмите Enter, чтобы закрыть окно."
+  # Written here, not once the log is closed: Wine's own processes may keep the log's
+  # pipe open for a while after the set-up, and the window may be closed meanwhile.
+  if [ "$complete" = yes ]; then
+    echo "complete" > "$result_file"
+    return 0
+  fi
+  echo "failed" > "$result_file"
+  return 1
+}
+
+# Until the set-up has ended, a window closed early leaves this outcome.
+echo "started" > "$result_file"
+set_up 2>&1 | tee "$log_file"
+setup_status="${PIPESTATUS[0]}"
 if [ -t 0 ]; then
   read -r
 fi
+exit "$setup_status"

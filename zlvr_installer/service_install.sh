@@ -3,7 +3,7 @@
 # Runs in the package directory. No command stops the script: each one shows its own
 # messages. When any step of the installation failed, the script says so at the end and
 # exits with status 1, so that the installer does not go on as if the module were there.
-# The status display and logname do not count.
+# The status display, the module's messages and logname do not count.
 
 USER="$(logname)"
 
@@ -74,7 +74,20 @@ UNIT
 
 systemctl --user daemon-reload || failed=yes
 systemctl --user enable zlv5local || failed=yes
-systemctl --user start zlv5local || failed=yes
+# A unit of Type=exec counts as started as soon as the module runs, even if it exits
+# at once (its port taken by another program, a library missing) and is then restarted
+# every 10 seconds for ever. So the module must still be running a few seconds later:
+# an exit puts the unit into its restart wait, where it is not active.
+if systemctl --user start zlv5local; then
+  sleep 3
+  if ! systemctl --user is-active --quiet zlv5local; then
+    echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
+    journalctl --user --unit zlv5local --lines 20 --no-pager
+    failed=yes
+  fi
+else
+  failed=yes
+fi
 # Without --no-pager the status would wait in a pager on the user's terminal.
 systemctl -l --user --no-pager status zlv5local
 

@@ -12,10 +12,12 @@ sandbox_dir() {
 }
 
 # run_failing_installer SANDBOX_OPTION...: runs the installer in a sandbox with
-# those options and checks that it failed with exactly one failure line; sets
-# state (the kept sandbox directory) and lines (that failure line).
+# those options (and run-installer's argument installer_mode, if set) and
+# checks that it failed with exactly one failure line; sets state (the kept
+# sandbox directory) and lines (that failure line).
 run_failing_installer() {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer"
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer" \
+    ${installer_mode:+"${installer_mode}"}
   [ "${status}" -eq 0 ]
   state="$(sandbox_dir)"
   [ "$(cat "${state}/installer.status")" = 1 ]
@@ -51,4 +53,58 @@ run_failing_installer() {
   # Nothing after the unpacking ran.
   [ ! -e "${state}/record/loginctl" ]
   [ ! -e "${state}/record/x-terminal-emulator" ]
+}
+
+# package_dir: the package directory in the kept sandbox's home.
+package_dir() {
+  local dirs=("${state}/home/"*"/Загрузки/zlvr_installer")
+  echo "${dirs[0]}"
+}
+
+@test "without Wine's 32-bit half the set-up says so, the run fails naming its log, and the module stays" {
+  # Wine's own script then falls back to the 64-bit loader, which cannot make
+  # a 32-bit prefix: as with Debian's wine64 alone.
+  installer_mode=window
+  run_failing_installer --hide /usr/lib/wine/wine
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+  cat "${state}/installer.events"
+  grep -qx enter-pressed "${state}/installer.events"
+
+  local log
+  log="$(package_dir)/install_ondrela.log"
+  echo "The set-up's log:"
+  cat "${log}"
+  grep -qxF -e "- префикс Wine: не создан: 32-битная часть Wine отсутствует или не запускается" "${log}"
+  grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
+  [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
+  # The window showed the same summary (xterm keeps a log of its window).
+  grep -qF "32-битная часть Wine отсутствует или не запускается" "${state}"/log/terminal-*.log
+  run grep -c "Ассоциации для .tif файлов успешно" "${log}"
+  [ "${output}" = 0 ]
+
+  # The module is installed and runs; nothing points to a client that is not there.
+  [ "$(cat "${state}/installer.module")" = active ]
+  local homes=("${state}/home/"*)
+  [ -f "${homes[0]}/.config/systemd/user/zlv5local.service" ]
+  [ ! -e "${homes[0]}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
+  [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+}
+
+@test "with localhost:9443 taken by another program the module's installation fails and no window opens" {
+  installer_mode=port-taken
+  run_failing_installer
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+  echo "What the installation showed:"
+  cat "${state}/installer.out" "${state}/installer.err"
+  grep -qF "Локальный модуль zlv5local завершился сразу после запуска" "${state}/installer.err"
+  grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
+  [ ! -e "${state}/record/x-terminal-emulator" ]
+}
+
+@test "the set-up window closed while the set-up runs fails the run, naming the log" {
+  installer_mode=close-window
+  run_failing_installer
+  grep -qx closed-during-setup "${state}/installer.events"
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+  [ "$(cat "$(package_dir)/install_ondrela.result")" = started ]
 }

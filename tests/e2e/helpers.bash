@@ -135,6 +135,66 @@ run_installer_in_window() {
   fi
 }
 
+# run_installer_closing_window NAME: runs the installer from WORK_DIR as
+# run_installer does and, once the set-up has begun in its new window (its
+# result file says "started"), closes that window as a user would who gives up:
+# the terminal loses its display connection and its script the terminal. Keeps
+# the exit status in NAME.status and what it saw in NAME.events:
+#   closed-during-setup   the window was closed while the set-up still ran
+# A launcher that has not ended 60 s later is killed.
+run_installer_closing_window() {
+  local name="$1"
+  prepare_run || return 1
+  : >"${name}.events"
+  terminal_windows >"${name}.windows-before"
+  (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+  local launcher="$!"
+  local result="${PACKAGE_DIR}/install_ondrela.result"
+  local deadline=$((SECONDS + 600))
+  local window=""
+  while [ -z "${window}" ] && [ "${SECONDS}" -lt "${deadline}" ] && process_running "${launcher}"; do
+    if [ "$(cat "${result}" 2>/dev/null)" = started ]; then
+      terminal_windows >"${name}.windows-now"
+      window="$(comm -13 "${name}.windows-before" "${name}.windows-now")"
+    fi
+    sleep 0.2
+  done
+  if [ -n "${window}" ] && [ "$(wc -l <<<"${window}")" -eq 1 ]; then
+    xdotool windowkill "${window}"
+    if [ "$(cat "${result}")" = started ]; then
+      echo "closed-during-setup" >>"${name}.events"
+    fi
+  fi
+  deadline=$((SECONDS + 60))
+  while process_running "${launcher}" && [ "${SECONDS}" -lt "${deadline}" ]; do
+    sleep 0.2
+  done
+  if process_running "${launcher}"; then
+    kill "${launcher}"
+  fi
+  local status=0
+  wait "${launcher}" || status=$?
+  echo "${status}" >"${name}.status"
+}
+
+# hold_port PORT: another program of the user's listens on localhost:PORT
+# (127.0.0.1) from now on, until the sandbox ends.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+time.sleep(3600)' "$1" &
+  local attempt
+  for attempt in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # process_running PID: the child PID has not ended (a zombie has).
 process_running() {
   local state
@@ -166,6 +226,17 @@ check_window_run() {
   [ -z "$(failure_lines "${name}.out")" ]
 }
 
+# check_setup_log: the set-up's log holds a complete set-up, its summary
+# closing with the completion line, then the separator and the prompt.
+check_setup_log() {
+  local log="${PACKAGE_DIR}/install_ondrela.log"
+  [ "$(tail -n 3 "${log}")" = "Установка завершена.
+=============================================================================
+Нажмите Enter, чтобы закрыть окно." ] || { cat "${log}"; return 1; }
+  grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
+  [ "$(cat "${PACKAGE_DIR}/install_ondrela.result")" = complete ]
+}
+
 # failure_lines FILE: the failure lines among FILE's lines.
 failure_lines() {
   grep -E "${FAILURE_LINE_START}" "$1" || true
@@ -176,9 +247,12 @@ package_listing() {
   (cd "$1" && stat -c '%a %n' . ./* | sed -e 's| \./| |')
 }
 
-# expected_package_listing: the listing the package directory must show.
+# expected_package_listing: the listing the package directory must show after
+# a run: the package's entries, the set-up's log and the result file that the
+# installer made for the set-up, readable by the user alone.
 expected_package_listing() {
-  printf '%s\n' "${PACKAGE_ENTRIES[@]}" | LC_ALL=C sort -k2
+  printf '%s\n' "${PACKAGE_ENTRIES[@]}" "644 install_ondrela.log" "600 install_ondrela.result" |
+    LC_ALL=C sort -k2
 }
 
 # reg_sz KEY [NAME]: prints the data of the string value NAME of KEY in the

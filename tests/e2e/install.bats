@@ -35,12 +35,13 @@ setup_file() {
 
 @test "the first run waits for the set-up window and ends with status 0 after Enter, leaving no archive" {
   check_window_run "${BATS_FILE_TMPDIR}/first"
+  check_setup_log
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   # tar showed the unpacked entries on the user's terminal.
   grep -qxF "./zlvr_installer/service_install.sh" "${BATS_FILE_TMPDIR}/first.out"
 }
 
-@test "the package directory holds its nine entries with their modes" {
+@test "the package directory holds its nine entries with their modes, the set-up's log and its result" {
   run package_listing "${PACKAGE_DIR}"
   [ "${output}" = "$(expected_package_listing)" ]
 }
@@ -164,6 +165,7 @@ setup_file() {
   fi
 
   check_window_run "${BATS_FILE_TMPDIR}/second"
+  check_setup_log
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   run package_listing "${PACKAGE_DIR}"
   [ "${output}" = "$(expected_package_listing)" ]

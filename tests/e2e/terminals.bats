@@ -82,6 +82,7 @@ open_first_window() {
 check_case() {
   local name="$1"
   check_window_run "${name}"
+  check_setup_log
   run tail -n 1 "${ZLVR_SANDBOX}/record/$(record_name)"
   [ "${output}" = "${PACKAGE_DIR}"$'\t'"$(expected_args)" ]
   [ -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" ]

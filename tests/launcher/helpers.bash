@@ -15,6 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #   bin       $scratch/bin, the installer's whole PATH: bash, tar and gzip
 #   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
 #             of the user's
+#   DISPLAY   set, as in a desktop session
 setup_launcher_test() {
   choose_ordinary_user
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
@@ -34,6 +35,9 @@ setup_launcher_test() {
   export ZLVR_RECORD="$scratch/record/record"
   # Far from UTC, so a stamp in UTC would not pass for local time.
   export TZ=XYZ-14
+  # A desktop session, where the set-up window can open.
+  export DISPLAY=:0
+  unset WAYLAND_DISPLAY
   cd "$work" || return 1
 }
 

@@ -124,6 +124,99 @@ expected_run() {
   refute_grep '^terminal=' "$ZLVR_RECORD"
 }
 
+@test "no graphical session: refuses before anything is written; either variable alone is one" {
+  terminals mate-terminal
+  echo "left over" > zlvr_installer.tar.gz
+  give_to_user zlvr_installer.tar.gz
+  local display wayland
+  while IFS='|' read -r display wayland; do
+    unset DISPLAY WAYLAND_DISPLAY
+    if [ "$display" != unset ]; then
+      export DISPLAY="$display"
+    fi
+    if [ "$wayland" != unset ]; then
+      export WAYLAND_DISPLAY="$wayland"
+    fi
+    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    assert_only_failure_line "no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): run install_zlvr in a terminal of your desktop session"
+    [ "$(ls -A)" = "zlvr_installer.tar.gz" ]
+    [ "$(cat zlvr_installer.tar.gz)" = "left over" ]
+    [ -z "$(record)" ]
+  done <<'CASES'
+unset|unset
+|
+|unset
+unset|
+CASES
+
+  unset DISPLAY
+  WAYLAND_DISPLAY=wayland-0 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  [ "$status" -eq 0 ]
+  diff <(expected_run "mate-terminal" "terminal=mate-terminal --disable-factory -x bash ./install_ondrela.sh") <(record)
+}
+
+# The launcher's status for how the set-up in the window ended: outcome the
+# script wrote (none: nothing), its status, the terminals present, the failure
+# text ("" for success).
+@test "the run succeeds only when the set-up reports that it completed" {
+  local outcome script_status terminal expected
+  local log="zlvr_installer/install_ondrela.log"
+  while IFS='|' read -r outcome script_status terminal expected; do
+    rm -rf zlvr_installer "$bin/mate-terminal" "$bin/gnome-terminal" "$bin/x-terminal-emulator" "$ZLVR_RECORD"
+    terminals "$terminal"
+    echo "case: $outcome $script_status $terminal"
+    ZLVR_SETUP_OUTCOME="$outcome" ZLVR_SETUP_STATUS="$script_status" run_installer "$ZLVR_FIXTURE_INSTALLER"
+    if [ -z "$expected" ]; then
+      [ "$status" -eq 0 ]
+      [ -z "$stderr" ] || [ "$stderr" = "no service to remove" ]
+    else
+      assert_failure_line "${expected//@LOG@/"$log"}"
+      [ "$(grep -cE '^[0-9]{4}/' "$scratch/stderr")" -eq 1 ]
+    fi
+    grep -q '^script=./install_ondrela.sh' "$ZLVR_RECORD"
+  done <<'CASES'
+complete|0|mate-terminal|
+complete|0|gnome-terminal|
+complete|0|x-terminal-emulator|
+failed|1|mate-terminal|the client set-up did not complete: see @LOG@
+failed|1|gnome-terminal|the client set-up did not complete: see @LOG@
+failed|0|x-terminal-emulator|the client set-up did not complete: see @LOG@
+started|0|mate-terminal|the client set-up window was closed before the set-up ended: see @LOG@
+started|1|gnome-terminal|the client set-up window was closed before the set-up ended: see @LOG@
+none|0|mate-terminal|the client set-up did not start in the terminal window
+none|7|gnome-terminal|exit status 7
+CASES
+}
+
+@test "only the result file the launcher made counts, never an earlier run's or one put in its place" {
+  terminals mate-terminal
+  ln -s "$(command -v mv)" "$bin/mv"
+  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  [ "$status" -eq 0 ]
+  [ "$(cat zlvr_installer/install_ondrela.result)" = complete ]
+  [ "$(stat -c %a zlvr_installer/install_ondrela.result)" = 600 ]
+
+  # An earlier run's outcome is no outcome of this run.
+  ZLVR_SETUP_OUTCOME=none run_installer "$ZLVR_FIXTURE_INSTALLER"
+  assert_failure_line "the client set-up did not start in the terminal window"
+  [ ! -s zlvr_installer/install_ondrela.result ]
+
+  # A file moved into its place is not read.
+  ZLVR_SETUP_FORGE=1 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  assert_failure_line "the client set-up did not start in the terminal window"
+  [ "$(cat zlvr_installer/install_ondrela.result)" = complete ]
+}
+
+@test "a directory in the result file's place stops the run before the window opens" {
+  terminals mate-terminal
+  mkdir -p zlvr_installer/install_ondrela.result/kept
+  give_to_user zlvr_installer zlvr_installer/install_ondrela.result zlvr_installer/install_ondrela.result/kept
+  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  assert_failure_line "remove zlvr_installer/install_ondrela.result: is a directory"
+  grep -q '^script=./service_install.sh' "$ZLVR_RECORD"
+  refute_grep -e '^terminal=' -e 'install_ondrela' "$ZLVR_RECORD"
+}
+
 @test "tar missing: stops with the archive left in place" {
   terminals mate-terminal
   rm "$bin/tar"

@@ -48,10 +48,24 @@ CALLS
   printf '%s\n' "${calls//@HOME@/"$HOME"}"
 }
 
+# The summary's lines for the five steps' outcomes ($1 to $5) and the closing line
+# for $6 (complete or not).
+summary() {
+  printf '%s\n' "Итоги установки:" "- префикс Wine: $1" "- ассоциации для .tif файлов: $2" \
+    "- удаленный клиент: $3" "- компонент отчетов: $4" "- ярлык: $5"
+  if [ "$6" = complete ]; then
+    echo "Установка завершена."
+  else
+    echo "Установка не завершена. Журнал установки: $pkg/install_ondrela.log"
+  fi
+}
+
 expected_output() {
   printf '%s\n' "$separator"
   cat "$pkg/README.md"
-  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "$separator" "$enter_line"
+  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
+  summary готов добавлены установлен зарегистрирован создан complete
+  printf '%s\n' "$separator" "$enter_line"
 }
 
 @test "set-up shows the README, prepares the prefix, writes the ten entries and installs the client" {
@@ -63,17 +77,77 @@ expected_output() {
   [ "$output" = "$(expected_output)" ]
   [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
   cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
+  [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
 }
 
-@test "a cancelled client installer and an unsupported trust mark do not stop the set-up" {
+# One row a case: name | stand-in setting ("no-wine": neither wine nor wineboot on
+# PATH) | status | how many of a full run's calls were made | shortcut written |
+# success line shown | the five steps' outcomes in the summary, ";" between them |
+# complete or not | a line the window must show (- for none).
+@test "each failing step is reported, skips what needs it, and the status says whether every step worked" {
+  local name how expected_status calls shortcut success outcomes final message
+  local -a outcome
+  local tools="$BATS_TEST_TMPDIR/tools" tool
+  mkdir -p "$tools"
+  for tool in bash cat cp mkdir chmod sed tee; do
+    ln -s "$(command -v "$tool")" "$tools/$tool"
+  done
   stub xdg-user-dir
   stub gio
-  export STUB_INSTALLER_CANCELLED=1 STUB_GIO_STATUS=1
-  run_script_split install_ondrela.sh
-  [ "$status" -eq 0 ]
-  [ "$output" = "$(expected_output)" ]
-  [[ "$stderr" == *"$(client_dir): No such file or directory"* ]]
-  [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$pkg")" ]
+  while IFS='|' read -r name how expected_status calls shortcut success outcomes final message; do
+    echo "case: $name"
+    use_home "home $name"
+    : > "$RECORD_LOG"
+    rm -f "$pkg/install_ondrela.log" "$pkg/install_ondrela.result"
+    if [ "$how" = no-wine ]; then
+      rm "$stubs/wine" "$stubs/wineboot"
+      how="PATH=$stubs:$tools"
+    fi
+    # shellcheck disable=SC2016 # the inner script expands its own arguments
+    run env "$how" bash -c 'cd "$1" && bash ./install_ondrela.sh' _ "$pkg" < /dev/null
+    if [ ! -e "$stubs/wine" ]; then
+      stub wine
+      stub wineboot
+    fi
+    echo "$output"
+    [ "$status" -eq "$expected_status" ]
+    # What ran, in order: the first calls of a full run.
+    [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)" | head -n "$calls")" ]
+    if [ "$shortcut" = yes ]; then
+      [ -x "$HOME/Рабочий стол/$shortcut_name" ]
+      [ -f "$HOME/.local/share/applications/$shortcut_name" ]
+    else
+      [ ! -e "$HOME/Рабочий стол" ]
+      [ ! -e "$HOME/.local/share/applications" ]
+    fi
+    if [ "$success" = yes ]; then
+      grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" <<< "$output"
+    else
+      [[ "$output" != *"успешно"* ]]
+    fi
+    if [ "$message" != - ]; then
+      grep -qxF -- "$message" <<< "$output"
+    fi
+    IFS=';' read -r -a outcome <<< "$outcomes"
+    # The summary, the separator and the prompt close the window's text, the prompt last.
+    [ "$(tail -n 9 <<< "$output")" = "$(summary "${outcome[@]}" "$final"; printf '%s\n' "$separator" "$enter_line")" ]
+    # The log holds everything the window showed.
+    [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+    if [ "$final" = complete ]; then
+      [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+    else
+      [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+    fi
+  done <<'CASES'
+all worked|STUB_LOGNAME=user|0|16|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
+trust mark unsupported|STUB_GIO_STATUS=1|0|16|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
+Wine missing|no-wine|1|0|no|no|не создан: Wine не установлен;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова.
+prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|1|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|-
+one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|16|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
+installer cancelled|STUB_INSTALLER_CANCELLED=1|1|12|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
+registration fails|STUB_REGSVR32_STATUS=3|1|16|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
+CASES
 }
 
 @test "a second run repeats every step and leaves one shortcut" {
@@ -131,10 +205,11 @@ CASES
   local tools="$BATS_TEST_TMPDIR/tools"
   local tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed gio; do
+  for tool in bash cat cp mkdir chmod sed tee gio; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
   done
   PATH="$stubs:$tools" run_script install_ondrela.sh
+  echo "$output"
   [ "$status" -eq 0 ]
   [ -x "$HOME/Рабочий стол/$shortcut_name" ]
   [ -x "$HOME/.local/share/applications/$shortcut_name" ]
@@ -170,6 +245,9 @@ $enter_line" ]
   wait_for_line "$out" -F "$enter_line"
   sleep 1
   kill -0 "$pid"
+  # A window closed at the prompt has the set-up's outcome already, and its log.
+  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+  [ "$(tail -n 1 "$pkg/install_ondrela.log")" = "$enter_line" ]
   printf '\n' >&4
   wait "$pid"
   exec 4>&-

@@ -25,7 +25,8 @@ teardown() {
   # A copy the user may run wherever the build tree lies.
   install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" "$scratch/install_zlvr"
+  # In a desktop session, as the installer requires.
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" DISPLAY=:0 "$scratch/install_zlvr"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.

@@ -8,6 +8,9 @@ load ../lib/expected_unit
 
 setup() {
   setup_package
+  stub journalctl
+  # The installation's wait is recorded, not waited.
+  stub sleep
 }
 
 teardown() {
@@ -34,9 +37,18 @@ verify_unit() {
 
 failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
 
-# The calls of one installation run with the login name "user".
+# The calls of one installation run with the login name "user". After a start
+# the module is looked at once more 3 s later: $1 "start" for a start that
+# failed, "is-active" for a module found not running, whose messages are then shown.
 install_calls() {
-  printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]" "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
+  printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]"
+  if [ "${1-}" != start ]; then
+    printf '%s\n' "sleep [3] cwd=[$pkg]" "systemctl [--user] [is-active] [--quiet] [zlv5local] cwd=[$pkg]"
+  fi
+  if [ "${1-}" = is-active ]; then
+    printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
+  fi
+  printf '%s\n' "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
 }
 
 @test "installation writes and shows the unit, installs the module and runs the service commands in order" {
@@ -62,6 +74,8 @@ break_step() {
     copy) rm "$pkg/apiserver" ;;
     unit-write) mkdir -p "$(unit_file)" ;;
     daemon-reload | enable | start | status) export STUB_SYSTEMCTL_FAIL="$1" ;;
+    # The module exits at once: the unit is no longer active.
+    is-active) export STUB_SYSTEMCTL_FAIL="$1" ;;
     lingering-1) export STUB_LOGINCTL_STATUS=1 ;;
     lingering-4) export STUB_LOGINCTL_STATUS=4 ;;
     none) ;;
@@ -73,10 +87,12 @@ break_step() {
   while IFS='|' read -r step expected; do
     echo "case: $step"
     setup_package "$BATS_TEST_TMPDIR/$step"
+    stub journalctl
+    stub sleep
     break_step "$step"
     run_script_split service_install.sh
     [ "$status" -eq "$expected" ]
-    [ "$(calls)" = "$(install_calls)" ]
+    [ "$(calls)" = "$(install_calls "$step")" ]
     # The unit is always shown, even where it cannot be written.
     [[ "$output" == "[Unit]"*"WantedBy=default.target" ]]
     [[ "$output" != *"$failure_line"* ]]
@@ -88,6 +104,9 @@ break_step() {
       # The tool's own message comes before it.
       [ "$(wc -l <<< "$stderr")" -gt 1 ]
     fi
+    if [ "$step" = is-active ]; then
+      grep -qxF "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" <<< "$stderr"
+    fi
   done <<'CASES'
 none|0
 status|0
@@ -98,6 +117,7 @@ unit-write|1
 daemon-reload|1
 enable|1
 start|1
+is-active|1
 lingering-1|1
 lingering-4|1
 CASES
