@@ -178,13 +178,13 @@ run_installer_closing_window() {
 }
 
 # hold_port PORT: another program of the user's listens on localhost:PORT
-# (127.0.0.1) from now on, until the sandbox ends.
+# (127.0.0.1) from now on, until the sandbox ends. Perl's base, which every
+# Debian system has, serves as that program.
 hold_port() {
-  python3 -c 'import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen()
-time.sleep(3600)' "$1" &
+  perl -MIO::Socket::INET -e '
+my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 5, ReuseAddr => 1)
+  or die "listen: $!";
+sleep 3600;' "$1" &
   local attempt
   for attempt in $(seq 1 100); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then

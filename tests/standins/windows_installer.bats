@@ -52,6 +52,21 @@ setup() {
   installer_copy="$WINEPREFIX/drive_c/ZLVR_1030_Full.exe"
 }
 
+# wine ARG...: Wine, with its output passed on through files. Under an
+# emulator Wine's helper processes start slowly, and a command that finds them
+# missing may start them anew; they keep its standard output and error open
+# for as long as the persistent wineserver lives, and a caller reading them
+# through a pipe (bats' run, a command substitution) would wait for ever.
+wine() {
+  local out="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.out"
+  local err="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.err"
+  local status=0
+  command wine "$@" >"$out" 2>"$err" 3>&- || status=$?
+  cat "$out"
+  cat "$err" >&2
+  return "$status"
+}
+
 # run_installer FILE: copies FILE to the root of drive C and runs it there,
 # as the client set-up does.
 run_installer() {
