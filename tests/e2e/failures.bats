@@ -18,6 +18,8 @@ sandbox_dir() {
 run_failing_installer() {
   run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer" \
     ${installer_mode:+"${installer_mode}"}
+  # What the sandbox said, shown if the case fails.
+  echo "${output}"
   [ "${status}" -eq 0 ]
   state="$(sandbox_dir)"
   [ "$(cat "${state}/installer.status")" = 1 ]
