@@ -36,6 +36,14 @@ variant() {
   echo "$copy"
 }
 
+# cut_variant NAME:SIZE: a copy of the installer cut to SIZE bytes.
+cut_variant() {
+  local copy
+  copy="$(variant "cut-${1%%:*}")"
+  truncate -s "${1#*:}" "$copy"
+  echo "$copy"
+}
+
 # The run stopped with the failure line alone, wrote and ran nothing.
 assert_nothing_done() {
   assert_only_failure_line "$1"
@@ -83,8 +91,7 @@ assert_nothing_done() {
   local cut
   for cut in "${cuts[@]}"; do
     echo "cut: $cut"
-    copy="$(variant "cut-${cut%%:*}")"
-    truncate -s "${cut#*:}" "$copy"
+    copy="$(cut_variant "$cut")"
     run_installer "$copy"
     assert_nothing_done "installer file is incomplete: download install_zlvr again"
   done
@@ -114,8 +121,7 @@ assert_nothing_done() {
   local cut
   for cut in "${cuts[@]}"; do
     echo "cut: $cut"
-    copy="$(variant "cut-${cut%%:*}")"
-    truncate -s "${cut#*:}" "$copy"
+    copy="$(cut_variant "$cut")"
     # From bash, as the user starts it in a terminal: bash reports that it
     # could not run the file; no signal ends anything.
     run --separate-stderr "${as_user[@]}" env PATH="$bin" bash -c '"$1"' bash "$(installer_copy "$copy")"
