@@ -203,7 +203,7 @@ process_running() {
 }
 
 # check_window_run NAME: the run NAME of run_installer_in_window went as it
-# must: the set-up ran where it should and waited at its prompt while
+# must: the set-up ran in the package directory and waited at its prompt while
 # the launcher waited for it; Enter closed the window and ended the launcher
 # with status 0 and no failure line.
 check_window_run() {
@@ -213,13 +213,10 @@ check_window_run() {
   for event in launcher-waits-at-prompt new-window open-before-enter enter-pressed window-closed; do
     grep -qx "${event}" "${name}.events" || { echo "missing: ${event}"; return 1; }
   done
-  # The window starts in the package directory; once the client is installed,
-  # the script has changed into the client's directory to register its parts.
-  if [ -f "${CLIENT_DIR}/zlvr_launcher.exe" ]; then
-    grep -qxF "script-cwd ${CLIENT_DIR}" "${name}.events"
-  else
-    grep -qxF "script-cwd ${PACKAGE_DIR}" "${name}.events"
-  fi
+  # The script waits at its prompt in the package directory: the set-up's own
+  # steps (changing into the client's directory among them) ran in a pipeline
+  # of their own, through the log.
+  grep -qxF "script-cwd ${PACKAGE_DIR}" "${name}.events"
   grep -qx 'returned [0-9]*' "${name}.events"
   [ "$(cat "${name}.status")" = 0 ] || { cat "${name}.err" "${name}.out"; return 1; }
   [ -z "$(failure_lines "${name}.err")" ]
