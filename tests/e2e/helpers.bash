@@ -230,7 +230,7 @@ check_setup_log() {
   # Wine's helper processes end a few seconds after the set-up and may still
   # report on their way out (under QEMU, Wine 10's do): their own diagnostic
   # lines are not the set-up's.
-  [ "$(grep -vE '^([0-9a-f]{4}:(err|warn|fixme):|qemu: )' "${log}" | tail -n 3)" = "Установка завершена.
+  [ "$(grep -vE '^([0-9a-f]{4}:(err|warn|fixme):|qemu: |wine: )' "${log}" | tail -n 3)" = "Установка завершена.
 =============================================================================
 Нажмите Enter, чтобы закрыть окно." ] || { cat "${log}"; return 1; }
   grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
