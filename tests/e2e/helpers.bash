@@ -228,9 +228,9 @@ check_window_run() {
 check_setup_log() {
   local log="${PACKAGE_DIR}/install_ondrela.log"
   # Wine's helper processes end a few seconds after the set-up and may still
-  # report on their way out (under QEMU, Wine 10's do): their own diagnostic
-  # lines are not the set-up's.
-  [ "$(grep -vE '^([0-9a-f]{4}:(err|warn|fixme):|qemu: |wine: )' "${log}" | tail -n 3)" = "Установка завершена.
+  # report on their way out (under QEMU, Wine 10's do), after the prompt; that
+  # the prompt is the set-up's own last line, the package's tests check.
+  [ "$(grep -x -A 2 'Установка завершена.' "${log}")" = "Установка завершена.
 =============================================================================
 Нажмите Enter, чтобы закрыть окно." ] || { cat "${log}"; return 1; }
   grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
