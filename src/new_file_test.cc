@@ -1,4 +1,5 @@
 #include "new_file.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,19 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class NewFileTest : public ::testing::TestWithParam<NewFile::Method> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "new_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = makeTestDirectory("new_file_test");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     path_ = dir_ / "zlvr_installer.tar.gz";
   }
   void TearDown() override {

@@ -1,4 +1,5 @@
 #include "package_directory.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,19 +23,11 @@ void writeFile(const fs::path& path, const std::string& content) {
   out << content;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class PreparePackageDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "package_directory_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = makeTestDirectory("package_directory_test");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     oldUmask_ = umask(022);
   }
   void TearDown() override {

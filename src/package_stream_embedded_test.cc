@@ -18,6 +18,7 @@
 #include "crc32c.h"
 #include "embedded_package.h"
 #include "package_stream.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -72,13 +73,6 @@ std::string repeated(const std::string& unit, std::size_t times) {
   return s;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string_view embeddedText() {
   return std::string_view(zlvrInstallerTarGzBase64, zlvrInstallerTarGzBase64Length);
 }
@@ -106,9 +100,8 @@ std::size_t mappedPages(const char* begin, std::size_t size) {
 class EmbeddedTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base64_embedded_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = makeTestDirectory("base64_embedded_test");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);

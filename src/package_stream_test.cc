@@ -21,6 +21,7 @@
 #include <string>
 
 #include "crc32c.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,6 @@ std::string encode(const std::string& bytes) {
     out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
   }
   return out;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -123,9 +117,8 @@ std::string decodeBase64ToFile(const std::string& text, const std::string& path)
 class DecodeBase64ToFileTest : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base64_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = makeTestDirectory("base64_file_test");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     oldUmask_ = umask(022);
     gRoute = GetParam();
   }

@@ -1,4 +1,5 @@
 #include "setup_result.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,9 +24,8 @@ void writeFile(const fs::path& path, const std::string& content) {
 class SetupResultFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "setup_result_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = makeTestDirectory("setup_result_test");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     result_ = dir_ / "install_ondrela.result";
   }
   void TearDown() override { fs::remove_all(dir_); }
