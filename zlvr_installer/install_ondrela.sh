@@ -26,6 +26,9 @@ client_summary="пропущено: префикс Wine не создан"
 report_summary="пропущено: префикс Wine не создан"
 shortcut_summary="пропущено: префикс Wine не создан"
 complete=yes
+wine_started=no
+# How long the summary waits for Wine's own processes to end (see end_wine_processes).
+wine_end_seconds=30
 
 # Creates or updates the prefix, once Wine is known to be there.
 make_prefix() {
@@ -36,6 +39,7 @@ make_prefix() {
     prefix_summary="не создан: Wine не установлен"
     return 1
   fi
+  wine_started=yes
   if ! wineboot -i; then
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
     prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
@@ -149,6 +153,19 @@ register_report_component() {
   report_summary="зарегистрирован"
 }
 
+# Wine's server and its helper processes outlive the commands that started them and
+# may still print while they end, after the steps. The summary waits for them, so
+# that it and the prompt are the window's last lines. What still runs after a while
+# (a program that the client's installer left running) is stopped.
+end_wine_processes() {
+  if timeout "$wine_end_seconds" wineserver -w; then
+    return 0
+  fi
+  echo "Процессы Wine не завершились за $wine_end_seconds с и будут остановлены."
+  wineserver -k
+  timeout 10 wineserver -w
+}
+
 print_summary() {
   echo "Итоги установки:"
   echo "- префикс Wine: $prefix_summary"
@@ -183,6 +200,9 @@ set_up() {
     fi
   else
     complete=no
+  fi
+  if [ "$wine_started" = yes ]; then
+    end_wine_processes
   fi
 
   print_summary

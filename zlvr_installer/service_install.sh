@@ -77,15 +77,16 @@ systemctl --user enable zlv5local || failed=yes
 # A unit of Type=exec counts as started as soon as the module runs, even if it exits
 # at once (its port taken by another program, a library missing) and is then restarted
 # every 10 seconds for ever. So the module must still be running a few seconds later:
-# an exit puts the unit into its restart wait, where it is not active.
+# an exit puts the unit into its restart wait, where it is not active. A module that
+# exits at once can also fail the start itself; its messages are shown all the same.
 if systemctl --user start zlv5local; then
   sleep 3
-  if ! systemctl --user is-active --quiet zlv5local; then
-    echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
-    journalctl --user --unit zlv5local --lines 20 --no-pager
-    failed=yes
-  fi
 else
+  failed=yes
+fi
+if ! systemctl --user is-active --quiet zlv5local; then
+  echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
+  journalctl --user --unit zlv5local --lines 20 --no-pager
   failed=yes
 fi
 # Without --no-pager the status would wait in a pager on the user's terminal.

@@ -21,14 +21,14 @@ setup_package() {
   # project's tree lies out of that user's reach.
   cp "$BATS_TEST_DIRNAME/recorder" "$stubs/recorder"
   local name
-  for name in systemctl loginctl logname wine wineboot; do
+  for name in systemctl loginctl logname wine wineboot wineserver; do
     ln -s recorder "$stubs/$name"
   done
   export RECORD_LOG="$fixture_root/calls.log"
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user
-  unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED STUB_WINEBOOT_STATUS STUB_REG_FAIL STUB_REGSVR32_STATUS
+  unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED STUB_WINEBOOT_STATUS STUB_REG_FAIL STUB_REGSVR32_STATUS STUB_WINESERVER_HANGS
   use_home home
 }
 

@@ -40,6 +40,7 @@ xdg-user-dir [DESKTOP] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 gio [set] [@HOME@/Рабочий стол/Удаленный клиент Ондрела.desktop] [metadata::trusted] [true] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [regsvr32] [/s] [FastReport3.dll] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [regedit] [FRLanguage.reg] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wineserver [-w] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 CALLS
 )"
   calls="${calls//@PKG@/"$pkg"}"
@@ -112,8 +113,14 @@ expected_output() {
     fi
     echo "$output"
     [ "$status" -eq "$expected_status" ]
-    # What ran, in order: the first calls of a full run.
-    [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)" | head -n "$calls")" ]
+    # What ran, in order: the first calls of a full run; once Wine has started,
+    # the wait for its processes to end closes the calls.
+    [ "$(grep -v '^wineserver ' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)" | grep -v '^wineserver ' | head -n "$calls")" ]
+    if [ "$calls" -gt 0 ]; then
+      [[ "$(tail -n 1 "$RECORD_LOG")" == "wineserver [-w] "* ]]
+    else
+      [ -z "$(grep '^wineserver ' "$RECORD_LOG")" ]
+    fi
     if [ "$shortcut" = yes ]; then
       [ -x "$HOME/Рабочий стол/$shortcut_name" ]
       [ -f "$HOME/.local/share/applications/$shortcut_name" ]
@@ -148,6 +155,25 @@ one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|16|yes|no|готов;ошиб
 installer cancelled|STUB_INSTALLER_CANCELLED=1|1|12|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
 registration fails|STUB_REGSVR32_STATUS=3|1|16|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
 CASES
+}
+
+@test "Wine's processes that do not end are stopped after 30 s, and the summary and the prompt still close the window" {
+  stub xdg-user-dir
+  stub gio
+  export STUB_WINESERVER_HANGS=1
+  local started="$SECONDS"
+  run_script_split install_ondrela.sh
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [ "$((SECONDS - started))" -ge 30 ]
+  [ "$(grep '^wineserver ' "$RECORD_LOG" | sed -e 's/ cwd=.*//')" = "wineserver [-w]
+wineserver [-k]
+wineserver [-w]" ]
+  [ "$(tail -n 10 <<< "$output")" = "Процессы Wine не завершились за 30 с и будут остановлены.
+$(summary готов добавлены установлен зарегистрирован создан complete)
+$separator
+$enter_line" ]
+  [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
 }
 
 @test "a second run repeats every step and leaves one shortcut" {

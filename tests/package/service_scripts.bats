@@ -38,13 +38,15 @@ verify_unit() {
 failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
 
 # The calls of one installation run with the login name "user". After a start
-# the module is looked at once more 3 s later: $1 "start" for a start that
-# failed, "is-active" for a module found not running, whose messages are then shown.
+# the module is looked at once more 3 s later, after a failed one at once: $1
+# "start" for a start that failed, "is-active" for a module found not running,
+# whose messages are then shown.
 install_calls() {
   printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]"
   if [ "${1-}" != start ]; then
-    printf '%s\n' "sleep [3] cwd=[$pkg]" "systemctl [--user] [is-active] [--quiet] [zlv5local] cwd=[$pkg]"
+    printf '%s\n' "sleep [3] cwd=[$pkg]"
   fi
+  printf '%s\n' "systemctl [--user] [is-active] [--quiet] [zlv5local] cwd=[$pkg]"
   if [ "${1-}" = is-active ]; then
     printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
   fi
