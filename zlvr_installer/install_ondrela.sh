@@ -40,6 +40,12 @@ make_prefix() {
     return 1
   fi
   wine_started=yes
+  # The first Windows program of a Wine session boots the session itself, starting
+  # services.exe; so does "wineboot -i". Run as that first program, it would start a
+  # second services.exe at the same moment, and under a slow emulator the two can wait
+  # on each other for ever. A program of no consequence boots the session first (on
+  # the first run this creates the prefix), and wineboot then finds it running.
+  wine cmd /c exit
   if ! wineboot -i; then
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
     prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"

@@ -24,6 +24,7 @@ client_dir() {
 expected_calls() {
   local calls
   calls="$(cat <<'CALLS'
+wine [cmd] [/c] [exit] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wineboot [-i] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/ve] [/d] [tiffile] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/v] [Content Type] [/d] [image/tiff] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
@@ -147,13 +148,13 @@ expected_output() {
       [ "$(cat "$pkg/install_ondrela.result")" = failed ]
     fi
   done <<'CASES'
-all worked|STUB_LOGNAME=user|0|16|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
-trust mark unsupported|STUB_GIO_STATUS=1|0|16|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
+all worked|STUB_LOGNAME=user|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
+trust mark unsupported|STUB_GIO_STATUS=1|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
 Wine missing|no-wine|1|0|no|no|не создан: Wine не установлен;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова.
-prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|1|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|-
-one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|16|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
-installer cancelled|STUB_INSTALLER_CANCELLED=1|1|12|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
-registration fails|STUB_REGSVR32_STATUS=3|1|16|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
+prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|2|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|-
+one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|17|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
+installer cancelled|STUB_INSTALLER_CANCELLED=1|1|13|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
+registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
 CASES
 }
 
