@@ -92,7 +92,11 @@ run_installer_in_window() {
   fi
   local launcher="$!"
   local script window="" entered=""
-  if script="$(wait_for_setup_prompt 600)"; then
+  if ! script="$(wait_for_setup_prompt "${PROMPT_SECONDS}")"; then
+    echo "the set-up window did not wait at its closing prompt within ${PROMPT_SECONDS} s" >&2
+    script=""
+  fi
+  if [ -n "${script}" ]; then
     echo "prompt $((SECONDS - started))" >>"${name}.events"
     echo "script-cwd $(readlink "/proc/${script}/cwd")" >>"${name}.events"
     if process_running "${launcher}"; then
@@ -120,6 +124,7 @@ run_installer_in_window() {
     sleep 0.2
   done
   if process_running "${launcher}"; then
+    echo "the launcher had not ended 60 s after Enter (or after the prompt's wait): killed" >&2
     kill "${launcher}"
   elif [ -n "${entered}" ]; then
     echo "returned $((SECONDS - entered))" >>"${name}.events"
@@ -177,6 +182,30 @@ run_installer_closing_window() {
   echo "${status}" >"${name}.status"
 }
 
+# How long a set-up may take to reach its closing prompt, and Wine's processes
+# to end: far below the suites' own limit, so that a hang names its step.
+PROMPT_SECONDS=400
+WINE_END_SECONDS=120
+
+# wine_end STEP: waits until the processes of the installation's prefix have
+# ended (nothing of Wine's runs then, and the registry is saved); fails naming
+# STEP if they have not ended within WINE_END_SECONDS.
+wine_end() {
+  if [ ! -d "${PREFIX}" ]; then
+    return 0
+  fi
+  if ! WINEPREFIX="${PREFIX}" timeout "${WINE_END_SECONDS}" wineserver -w; then
+    echo "${1}: Wine's processes did not end within ${WINE_END_SECONDS} s:" >&2
+    ps -o pid,etime,args -u "$(id -u)" >&2
+    return 1
+  fi
+}
+
+# prefix_wine ARG...: wine ARG... in the installation's prefix, bounded.
+prefix_wine() {
+  WINEPREFIX="${PREFIX}" timeout "${WINE_END_SECONDS}" wine "$@"
+}
+
 # hold_port PORT: another program of the user's listens on localhost:PORT
 # (127.0.0.1) from now on, until the sandbox ends. Perl's base, which every
 # Debian system has, serves as that program.
@@ -224,13 +253,11 @@ check_window_run() {
 }
 
 # check_setup_log: the set-up's log holds a complete set-up, its summary
-# closing with the completion line, then the separator and the prompt.
+# closing with the completion line, then the separator and the prompt, the
+# last line: nothing of Wine's may follow it.
 check_setup_log() {
   local log="${PACKAGE_DIR}/install_ondrela.log"
-  # Wine's helper processes end a few seconds after the set-up and may still
-  # report on their way out (under QEMU, Wine 10's do), after the prompt; that
-  # the prompt is the set-up's own last line, the package's tests check.
-  [ "$(grep -x -A 2 'Установка завершена.' "${log}")" = "Установка завершена.
+  [ "$(tail -n 3 "${log}")" = "Установка завершена.
 =============================================================================
 Нажмите Enter, чтобы закрыть окно." ] || { cat "${log}"; return 1; }
   grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
@@ -260,15 +287,16 @@ expected_package_listing() {
 # value is missing or not a string.
 reg_sz() {
   local key="$1"
-  local output
-  local label
+  local label="(Default)"
+  local -a query=(reg query "${key}" /ve)
   if [ "$#" -ge 2 ]; then
     label="$2"
-    output="$(WINEPREFIX="${PREFIX}" wine reg query "${key}" /v "$2" 2>/dev/null)" || return 1
-  else
-    label="(Default)"
-    output="$(WINEPREFIX="${PREFIX}" wine reg query "${key}" /ve 2>/dev/null)" || return 1
+    query=(reg query "${key}" /v "$2")
   fi
+  # Read through a file: the helper processes that a query may start keep a
+  # pipe open until Wine's session ends.
+  local out="${BATS_TEST_TMPDIR:-${BATS_FILE_TMPDIR}}/reg-query.out"
+  prefix_wine "${query[@]}" >"${out}" 2>/dev/null || return 1
   local line
   while IFS= read -r line; do
     line="${line%$'\r'}"
@@ -276,7 +304,7 @@ reg_sz() {
       printf '%s\n' "${line#"    ${label}    REG_SZ    "}"
       return 0
     fi
-  done <<<"${output}"
+  done <"${out}"
   return 1
 }
 

@@ -27,10 +27,9 @@ setup_file() {
     echo "user data" >"${file}"
   done
   run_installer_in_window "${BATS_FILE_TMPDIR}/first"
-  # Let the client set-up's Wine processes finish and the prefix be saved.
-  if [ -d "${PREFIX}" ]; then
-    WINEPREFIX="${PREFIX}" wineserver -w
-  fi
+  # The set-up waits for its Wine processes before its prompt: this only
+  # bounds a set-up that did not.
+  wine_end "the first set-up"
 }
 
 @test "the first run waits for the set-up window and ends with status 0 after Enter, leaving no archive" {
@@ -127,19 +126,24 @@ setup_file() {
   desktop-file-validate "${shortcut}"
   skip_unless_wine_runs
 
-  WINEPREFIX="${PREFIX}" wine reg delete 'HKCU\Software\OndrelaRemote' /f || true
+  prefix_wine reg delete 'HKCU\Software\OndrelaRemote' /f || true
+  wine_end "removing the client's record of its runs"
+  run grep -c '^"LastRunPath"=' "${PREFIX}/user.reg"
+  [ "${output}" = 0 ]
   gio launch "${shortcut}"
-  # The client records its run in the prefix's registry; give it time to start.
+  # The client records its run in the prefix's registry and ends; the registry
+  # file has it once Wine's session has ended. No Wine command of the test's
+  # runs meanwhile: Wine's session is the client's alone.
   local attempt
-  for attempt in $(seq 1 120); do
-    if reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath >/dev/null; then
+  for attempt in $(seq 1 "${WINE_END_SECONDS}"); do
+    if grep -q '^"LastRunPath"=' "${PREFIX}/user.reg"; then
       break
     fi
     sleep 1
   done
+  wine_end "the client started by the shortcut"
   run reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath
   [ "${output}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ]
-  WINEPREFIX="${PREFIX}" wineserver -w
 }
 
 @test "the menu entry is in place, the same as the desktop shortcut" {
@@ -153,16 +157,14 @@ setup_file() {
   note_unless_wine_runs
   if kernel_runs_32bit; then
     # Entries the second run must overwrite without asking.
-    WINEPREFIX="${PREFIX}" wine reg add 'HKCR\.tif' /ve /d 'changed' /f
-    WINEPREFIX="${PREFIX}" wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
-    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile\shell\open\command' /f
-    WINEPREFIX="${PREFIX}" wineserver -w
+    prefix_wine reg add 'HKCR\.tif' /ve /d 'changed' /f
+    prefix_wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
+    prefix_wine reg delete 'HKCR\tiffile\shell\open\command' /f
+    wine_end "changing the entries before the second run"
   fi
 
   run_installer_in_window "${BATS_FILE_TMPDIR}/second" 80x24
-  if [ -d "${PREFIX}" ]; then
-    WINEPREFIX="${PREFIX}" wineserver -w
-  fi
+  wine_end "the second set-up"
 
   check_window_run "${BATS_FILE_TMPDIR}/second"
   check_setup_log
@@ -192,9 +194,7 @@ setup_file() {
 }
 
 @test "uninstall.sh removes the service and the client and leaves everything else" {
-  if [ -d "${PREFIX}" ]; then
-    WINEPREFIX="${PREFIX}" wineserver -w
-  fi
+  wine_end "the checks before uninstalling"
   local before="${BATS_FILE_TMPDIR}/home-before-uninstall"
   find "${HOME}" -mindepth 1 | LC_ALL=C sort >"${before}"
 

@@ -23,17 +23,12 @@ setup_file() {
   : "${ZLVR_TERMINAL:?must name the terminal of the sandbox}"
 }
 
-# reset_setup: removes what an earlier case set up, so that each run must make
-# the set-up anew. The prefix itself stays (making one costs the most time,
-# and the whole-installation suite covers it); the .tif entries, the client and
-# the shortcuts go.
+# reset_setup: removes what an earlier case installed, so that each run must
+# install the client and write the shortcuts anew. The prefix stays (the
+# whole-installation suite makes one and reads back what the set-up writes
+# into it); its client, the installer's copy and the shortcuts go.
 reset_setup() {
-  if [ -d "${PREFIX}" ]; then
-    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\.tif' /f 2>/dev/null || true
-    WINEPREFIX="${PREFIX}" wine reg delete 'HKCR\tiffile' /f 2>/dev/null || true
-    WINEPREFIX="${PREFIX}" wineserver -w
-    rm -rf "${CLIENT_DIR}" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
-  fi
+  rm -rf "${CLIENT_DIR}" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
   rm -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" "${MENU_ENTRY}"
 }
 
@@ -93,12 +88,14 @@ check_case() {
   echo "# ${ZLVR_TERMINAL}, ${BATS_TEST_DESCRIPTION}: prompt after ${prompt} s, launcher ended ${returned} s after Enter" >&3
 }
 
-# check_wine_setup: the prefix, its ten .tif entries and the client are in place.
+# check_wine_setup: the set-up's own account of its steps (its log) is
+# complete; the prefix is a 32-bit one and holds the client it installed. What
+# the set-up wrote into the registry, the whole-installation suite reads back.
 check_wine_setup() {
-  WINEPREFIX="${PREFIX}" wineserver -w
+  wine_end "the set-up in the window"
   grep -qx '#arch=win32' "${PREFIX}/system.reg"
-  check_tif_entries
   [ -s "${CLIENT_DIR}/zlvr_launcher.exe" ]
+  [ -s "${CLIENT_DIR}/FastReport3.dll" ]
 }
 
 @test "fresh: the launcher waits for the set-up window, which stays open until Enter" {

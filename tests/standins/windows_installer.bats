@@ -30,7 +30,10 @@ setup_file() {
   # Wine's server and helper processes outlive the command that starts them:
   # keep them off bats' own output.
   wineserver -p >/dev/null 2>&1 3>&-
-  if ! wineboot -i >"$BATS_FILE_TMPDIR/wineboot.log" 2>&1 3>&-; then
+  # As in the client set-up: the session is booted before wineboot -i, which
+  # would otherwise start a second services.exe at the same moment.
+  command wine cmd /c exit >"$BATS_FILE_TMPDIR/wineboot.log" 2>&1 3>&-
+  if ! wineboot -i >>"$BATS_FILE_TMPDIR/wineboot.log" 2>&1 3>&-; then
     cat "$BATS_FILE_TMPDIR/wineboot.log"
     return 1
   fi
