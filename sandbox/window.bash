@@ -105,6 +105,17 @@ window_exists() {
   xdotool getwindowname "$1" >/dev/null 2>&1
 }
 
+# window_kind WINDOW: how WINDOW reaches the display: "wayland" for a Wayland
+# client of its own, "x11" for an X client (through Xwayland in a Wayland
+# session).
+window_kind() {
+  if in_wayland_session && [ "$(sway_window "$1" | jq -r '.shell')" != xwayland ]; then
+    echo wayland
+  else
+    echo x11
+  fi
+}
+
 # save_window_picture WINDOW FILE: a PNG picture of WINDOW as the display shows it.
 save_window_picture() {
   if in_wayland_session; then
