@@ -67,6 +67,39 @@ sandbox_mounts() {
   done
 }
 
+# SESSIONS: sandbox/run's --session, then what the session's command sees:
+# the session type, the Wayland display, the X display, the manager's copy of
+# each, whether an X client gets through and whether the compositor answers.
+SESSIONS=(
+  "x11|none none :0 :0 X compositor-none"
+  "wayland|wayland wayland-1 :0 :0 X compositor"
+  "wayland-no-xwayland|wayland wayland-1 none none no-X compositor"
+)
+
+@test "--session: the desktop session's displays, also in the user's manager" {
+  local entry session expected
+  for entry in "${SESSIONS[@]}"; do
+    IFS='|' read -r session expected <<<"${entry}"
+    run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session "${session}" -- bash -c '
+      manager="$(systemctl --user show-environment)"
+      printf "%s " "${XDG_SESSION_TYPE:-none}" "${WAYLAND_DISPLAY:-none}" "${DISPLAY:-none}"
+      manager_display="$(sed -n "s/^DISPLAY=//p" <<<"${manager}")"
+      printf "%s " "${manager_display:-none}"
+      if xdpyinfo >/dev/null 2>&1; then printf "X "; else printf "no-X "; fi
+      if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        [ "$(sed -n "s/^WAYLAND_DISPLAY=//p" <<<"${manager}")" = "${WAYLAND_DISPLAY}" ] || printf "manager-lacks-wayland "
+        [ -S "${XDG_RUNTIME_DIR}/${WAYLAND_DISPLAY}" ] || printf "no-socket "
+      fi
+      if swaymsg -t get_outputs >/dev/null 2>&1; then echo compositor; else echo compositor-none; fi'
+    echo "${session}: [${output}] ${stderr}"
+    [ "${status}" -eq 0 ]
+    [ "${output}" = "${expected}" ]
+  done
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session mir -- true
+  [ "${status}" -eq 2 ]
+  [ "${stderr}" = "sandbox/run: unknown session: mir" ]
+}
+
 @test "the recording stand-ins and --hide" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     logname
