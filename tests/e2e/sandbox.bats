@@ -126,20 +126,25 @@ SESSIONS=(
   local marker="zlvr-sandbox-test-${BATS_TEST_NUMBER}-$$"
   mkdir "${test_dir}/tmp"
 
-  TMPDIR="${test_dir}/tmp" run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
-    systemd-run --user --quiet --unit=left-running sleep 600
-    systemctl --user is-active left-running.service
-    (exec -a "$1" sleep 600) &
-    exit 3' sandbox-test "${marker}"
-  [ "${status}" -eq 3 ]
-  [ "${lines[0]}" = active ]
+  local session
+  for session in x11 wayland; do
+    # In a Wayland session an X client also starts Xwayland.
+    TMPDIR="${test_dir}/tmp" run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session "${session}" --hide tar -- bash -c '
+      systemd-run --user --quiet --unit=left-running sleep 600
+      systemctl --user is-active left-running.service
+      xdpyinfo >/dev/null
+      (exec -a "$1" sleep 600) &
+      exit 3' sandbox-test "${marker}"
+    [ "${status}" -eq 3 ]
+    [ "${lines[0]}" = active ]
 
-  run pgrep -f "${marker}"
-  [ "${status}" -eq 1 ]
-  [ -z "$(ls -A "${test_dir}/tmp")" ]
-  [ "$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)" = "${cgroups_before}" ]
-  run sandbox_mounts
-  [ "${output}" = "${mounts_before}" ]
+    run pgrep -f "${marker}"
+    [ "${status}" -eq 1 ]
+    [ -z "$(ls -A "${test_dir}/tmp")" ]
+    [ "$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)" = "${cgroups_before}" ]
+    run sandbox_mounts
+    [ "${output}" = "${mounts_before}" ]
+  done
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
