@@ -98,6 +98,11 @@ SESSIONS=(
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session mir -- true
   [ "${status}" -eq 2 ]
   [ "${stderr}" = "sandbox/run: unknown session: mir" ]
+  # A compositor that cannot start stops the sandbox at once, before the command.
+  run --separate-stderr timeout 20 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session wayland --hide sway -- echo ran
+  [ "${status}" -eq 1 ]
+  [ -z "${output}" ]
+  [[ "${stderr}" == "sandbox: sway ended at start-up (see "*"/log/sway.log)" ]]
 }
 
 @test "the recording stand-ins and --hide" {
