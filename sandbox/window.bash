@@ -7,7 +7,8 @@
 # shellcheck shell=bash
 
 # The terminals' Wayland application ids and X window classes.
-TERMINAL_APP_IDS='["gnome-terminal-server", "org.gnome.Terminal", "org.kde.konsole", "konsole", "mate-terminal"]'
+# gnome-terminal's is its server's name on Debian 12, its application's on 13.
+TERMINAL_APP_IDS='["gnome-terminal-server", "org.gnome.Terminal", "org.kde.konsole", "mate-terminal"]'
 TERMINAL_X_CLASSES='["XTerm", "Mate-terminal", "konsole", "Gnome-terminal"]'
 
 # in_wayland_session: the sandbox's session is a Wayland one.
