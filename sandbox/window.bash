@@ -1,12 +1,38 @@
-# The client set-up's window, seen from the sandbox's X display: which windows
+# The client set-up's window, seen from the sandbox's display: which windows
 # the terminal emulators show, whether the set-up script waits at its closing
-# prompt, and Enter typed into a window through X, as a user would.
+# prompt, and Enter typed into a window, as a user would. In an X session
+# (Xvfb) through X; in a Wayland session (XDG_SESSION_TYPE=wayland) through
+# the compositor, sway, which knows its native windows and Xwayland's alike:
+# a window is then sway's container id.
 # shellcheck shell=bash
+
+# The terminals' Wayland application ids and X window classes.
+# gnome-terminal's is its server's name on Debian 12, its application's on 13.
+TERMINAL_APP_IDS='["gnome-terminal-server", "org.gnome.Terminal", "org.kde.konsole", "mate-terminal"]'
+TERMINAL_X_CLASSES='["XTerm", "Mate-terminal", "konsole", "Gnome-terminal"]'
+
+# in_wayland_session: the sandbox's session is a Wayland one.
+in_wayland_session() {
+  [ "${XDG_SESSION_TYPE:-}" = wayland ]
+}
+
+# sway_window WINDOW: sway's description of the window WINDOW (JSON), empty
+# once it is gone.
+sway_window() {
+  swaymsg -t get_tree | jq -c --argjson id "$1" '.. | objects | select(.id == $id)'
+}
 
 # terminal_windows: the ids of the visible top-level windows of the terminal
 # emulators, one per line, sorted.
 terminal_windows() {
   local class
+  if in_wayland_session; then
+    swaymsg -t get_tree | jq -r --argjson app_ids "${TERMINAL_APP_IDS}" --argjson classes "${TERMINAL_X_CLASSES}" \
+      '.. | objects | select(.pid != null)
+        | select((.app_id as $a | $app_ids | index($a)) or (.window_properties.class as $c | $classes | index($c)))
+        | .id' | sort -u
+    return 0
+  fi
   for class in XTerm Mate-terminal konsole Gnome-terminal; do
     xdotool search --onlyvisible --class "^${class}\$" 2>/dev/null || true
   done | sort -u
@@ -61,6 +87,10 @@ wait_for_setup_prompt() {
 
 # press_enter WINDOW: gives WINDOW the keyboard and types Enter into it.
 press_enter() {
+  if in_wayland_session; then
+    press_enter_wayland "$1"
+    return
+  fi
   # --sync waits until the focus has moved, which a vanished window never lets
   # happen: bounded.
   timeout 10 xdotool windowfocus --sync "$1"
@@ -69,10 +99,50 @@ press_enter() {
 
 # window_exists WINDOW: WINDOW is still on the display.
 window_exists() {
+  if in_wayland_session; then
+    [ -n "$(sway_window "$1")" ]
+    return
+  fi
   xdotool getwindowname "$1" >/dev/null 2>&1
+}
+
+# window_kind WINDOW: how WINDOW reaches the display: "wayland" for a Wayland
+# client of its own, "x11" for an X client (through Xwayland in a Wayland
+# session).
+window_kind() {
+  if in_wayland_session && [ "$(sway_window "$1" | jq -r '.shell')" != xwayland ]; then
+    echo wayland
+  else
+    echo x11
+  fi
 }
 
 # save_window_picture WINDOW FILE: a PNG picture of WINDOW as the display shows it.
 save_window_picture() {
+  if in_wayland_session; then
+    local geometry
+    geometry="$(sway_window "$1" | jq -r '.rect | "\(.x),\(.y) \(.width)x\(.height)"')"
+    grim -g "${geometry}" "$2"
+    return
+  fi
   xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null
+}
+
+# press_enter_wayland WINDOW: focuses WINDOW through sway, waits (bounded)
+# until sway reports it focused, then types Enter through the compositor's
+# virtual keyboard. A key that follows wtype's new keyboard at once is lost
+# (seen with gnome-terminal and konsole, the first wtype of a session): wtype
+# waits half a second before it types.
+press_enter_wayland() {
+  local attempt
+  swaymsg "[con_id=$1] focus" >/dev/null || return 1
+  for attempt in $(seq 1 50); do
+    if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
+      wtype -s 500 -k Return
+      return
+    fi
+    sleep 0.2
+  done
+  echo "press_enter: window $1 did not get the focus after ${attempt} tries" >&2
+  return 1
 }

@@ -67,6 +67,7 @@ run_installer() {
 #   script-cwd DIR            the set-up script's working directory
 #   launcher-waits-at-prompt  the launcher had not ended at the prompt
 #   new-window                exactly one new terminal window had opened
+#   window-kind KIND          that window's kind (window_kind: wayland or x11)
 #   open-before-enter         2 s later, launcher and window were still there
 #   enter-pressed
 #   returned SECONDS          the launcher ended SECONDS after Enter
@@ -108,6 +109,7 @@ run_installer_in_window() {
     if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
       window="${new_windows}"
       echo "new-window" >>"${name}.events"
+      echo "window-kind $(window_kind "${window}")" >>"${name}.events"
     fi
     sleep 2
     if [ -n "${window}" ] && process_running "${launcher}" && window_exists "${window}"; then

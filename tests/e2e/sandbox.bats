@@ -67,6 +67,44 @@ sandbox_mounts() {
   done
 }
 
+# SESSIONS: sandbox/run's --session, then what the session's command sees:
+# the session type, the Wayland display, the X display, the manager's copy of
+# each, whether an X client gets through and whether the compositor answers.
+SESSIONS=(
+  "x11|none none :0 :0 X compositor-none"
+  "wayland|wayland wayland-1 :0 :0 X compositor"
+  "wayland-no-xwayland|wayland wayland-1 none none no-X compositor"
+)
+
+@test "--session: the desktop session's displays, also in the user's manager" {
+  local entry session expected
+  for entry in "${SESSIONS[@]}"; do
+    IFS='|' read -r session expected <<<"${entry}"
+    run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session "${session}" -- bash -c '
+      manager="$(systemctl --user show-environment)"
+      printf "%s " "${XDG_SESSION_TYPE:-none}" "${WAYLAND_DISPLAY:-none}" "${DISPLAY:-none}"
+      manager_display="$(sed -n "s/^DISPLAY=//p" <<<"${manager}")"
+      printf "%s " "${manager_display:-none}"
+      if xdpyinfo >/dev/null 2>&1; then printf "X "; else printf "no-X "; fi
+      if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        [ "$(sed -n "s/^WAYLAND_DISPLAY=//p" <<<"${manager}")" = "${WAYLAND_DISPLAY}" ] || printf "manager-lacks-wayland "
+        [ -S "${XDG_RUNTIME_DIR}/${WAYLAND_DISPLAY}" ] || printf "no-socket "
+      fi
+      if swaymsg -t get_outputs >/dev/null 2>&1; then echo compositor; else echo compositor-none; fi'
+    echo "${session}: [${output}] ${stderr}"
+    [ "${status}" -eq 0 ]
+    [ "${output}" = "${expected}" ]
+  done
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session mir -- true
+  [ "${status}" -eq 2 ]
+  [ "${stderr}" = "sandbox/run: unknown session: mir" ]
+  # A compositor that cannot start stops the sandbox at once, before the command.
+  run --separate-stderr timeout 20 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session wayland --hide sway -- echo ran
+  [ "${status}" -eq 1 ]
+  [ -z "${output}" ]
+  [[ "${stderr}" == "sandbox: sway ended at start-up (see "*"/log/sway.log)" ]]
+}
+
 @test "the recording stand-ins and --hide" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
     logname
@@ -93,20 +131,25 @@ sandbox_mounts() {
   local marker="zlvr-sandbox-test-${BATS_TEST_NUMBER}-$$"
   mkdir "${test_dir}/tmp"
 
-  TMPDIR="${test_dir}/tmp" run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
-    systemd-run --user --quiet --unit=left-running sleep 600
-    systemctl --user is-active left-running.service
-    (exec -a "$1" sleep 600) &
-    exit 3' sandbox-test "${marker}"
-  [ "${status}" -eq 3 ]
-  [ "${lines[0]}" = active ]
+  local session
+  for session in x11 wayland; do
+    # In a Wayland session an X client also starts Xwayland.
+    TMPDIR="${test_dir}/tmp" run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session "${session}" --hide tar -- bash -c '
+      systemd-run --user --quiet --unit=left-running sleep 600
+      systemctl --user is-active left-running.service
+      xdpyinfo >/dev/null
+      (exec -a "$1" sleep 600) &
+      exit 3' sandbox-test "${marker}"
+    [ "${status}" -eq 3 ]
+    [ "${lines[0]}" = active ]
 
-  run pgrep -f "${marker}"
-  [ "${status}" -eq 1 ]
-  [ -z "$(ls -A "${test_dir}/tmp")" ]
-  [ "$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)" = "${cgroups_before}" ]
-  run sandbox_mounts
-  [ "${output}" = "${mounts_before}" ]
+    run pgrep -f "${marker}"
+    [ "${status}" -eq 1 ]
+    [ -z "$(ls -A "${test_dir}/tmp")" ]
+    [ "$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)" = "${cgroups_before}" ]
+    run sandbox_mounts
+    [ "${output}" = "${mounts_before}" ]
+  done
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {

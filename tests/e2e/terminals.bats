@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The client set-up's window on one real terminal emulator, the only one the
 # sandbox has (ZLVR_TERMINAL: xterm, mate-terminal, konsole or gnome-terminal),
-# run by sandbox/run --terminal. Each case opens the set-up as a user would,
+# run by sandbox/run --terminal, in an X session or a Wayland one
+# (sandbox/run --session wayland). Each case opens the set-up as a user would,
 # fresh or with a window of that terminal already open, and types Enter into
 # the set-up window once it waits at its closing prompt. The tests run in file
 # order and share one sandbox.
@@ -21,6 +22,17 @@ expected_args() {
 
 setup_file() {
   : "${ZLVR_TERMINAL:?must name the terminal of the sandbox}"
+}
+
+# expected_window_kind: how the set-up window must reach the display: in a
+# Wayland session every terminal but xterm is a Wayland client of its own, as
+# on GNOME's and Plasma's Wayland desktops.
+expected_window_kind() {
+  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" != xterm ]; then
+    echo wayland
+  else
+    echo x11
+  fi
 }
 
 # reset_setup: removes what an earlier case installed, so that each run must
@@ -54,11 +66,10 @@ record_name() {
 # 30 s is tried once more (seen once with mate-terminal on a loaded machine).
 open_first_window() {
   local log="${BATS_TEST_TMPDIR}/first-window.log"
-  local attempt
   for _ in 1 2; do
     "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
     first_window_pid="$!"
-    for attempt in $(seq 1 60); do
+    for _ in $(seq 1 60); do
       first_windows="$(terminal_windows)"
       if [ -n "${first_windows}" ]; then
         return 0
@@ -77,6 +88,7 @@ open_first_window() {
 check_case() {
   local name="$1"
   check_window_run "${name}"
+  grep -qx "window-kind $(expected_window_kind)" "${name}.events"
   check_setup_log
   run tail -n 1 "${ZLVR_SANDBOX}/record/$(record_name)"
   [ "${output}" = "${PACKAGE_DIR}"$'\t'"$(expected_args)" ]
@@ -89,10 +101,15 @@ check_case() {
 }
 
 # check_wine_setup: the set-up's own account of its steps (its log) is
-# complete; the prefix is a 32-bit one and holds the client it installed. What
-# the set-up wrote into the registry, the whole-installation suite reads back.
+# complete; Wine found a display for its windows (through Xwayland in a
+# Wayland session); the prefix is a 32-bit one and holds the client it
+# installed. What the set-up wrote into the registry, the whole-installation
+# suite reads back.
 check_wine_setup() {
   wine_end "the set-up in the window"
+  if grep -F nodrv_CreateWindow "${PACKAGE_DIR}/install_ondrela.log"; then
+    return 1
+  fi
   grep -qx '#arch=win32' "${PREFIX}/system.reg"
   [ -s "${CLIENT_DIR}/zlvr_launcher.exe" ]
   [ -s "${CLIENT_DIR}/FastReport3.dll" ]
@@ -143,5 +160,20 @@ check_wine_setup() {
     grep -q "Требования:" "${window}"
     grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
     grep -qF "Нажмите Enter, чтобы закрыть окно." "${window}"
+  done
+}
+
+@test "gnome-terminal: its server, started by the user's manager for the session bus, has the session's displays" {
+  if [ "${ZLVR_TERMINAL}" != gnome-terminal ]; then
+    skip "gnome-terminal only"
+  fi
+  open_first_window
+  local server variable value
+  server="$(pgrep -x -f /usr/libexec/gnome-terminal-server)"
+  grep -qx '0::.*/gnome-terminal-server.service' "/proc/${server}/cgroup"
+  for variable in DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE; do
+    value="$(tr '\0' '\n' <"/proc/${server}/environ" | sed -n "s/^${variable}=//p")"
+    echo "${variable}: session [${!variable:-}], server [${value}]"
+    [ "${value}" = "${!variable:-}" ]
   done
 }
