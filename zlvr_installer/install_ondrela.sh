@@ -30,6 +30,20 @@ wine_started=no
 # How long the summary waits for Wine's own processes to end (see end_wine_processes).
 wine_end_seconds=30
 
+# Whether Wine can show windows in this session. An X display name has a colon
+# (":0"); in a Wayland session without Xwayland there is none, and mate-terminal
+# even names its Wayland display there. Wine 9 and later then draw through their
+# Wayland driver; older ones show nothing, so the client's installer could not
+# ask its questions.
+wine_has_display() {
+  local wine_major
+  if [[ "${DISPLAY:-}" == *:* ]] || [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    return 0
+  fi
+  wine_major="$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')"
+  [ -n "$wine_major" ] && [ "$wine_major" -ge 9 ]
+}
+
 # Creates or updates the prefix, once Wine is known to be there.
 make_prefix() {
   export WINEARCH=win32
@@ -37,6 +51,11 @@ make_prefix() {
   if ! command -v wine > /dev/null || ! command -v wineboot > /dev/null; then
     echo "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова."
     prefix_summary="не создан: Wine не установлен"
+    return 1
+  fi
+  if ! wine_has_display; then
+    echo "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова."
+    prefix_summary="не создан: нет X-сервера (Xwayland) для Wine"
     return 1
   fi
   wine_started=yes

@@ -110,3 +110,35 @@ package_dir() {
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ zlvr_installer/install_ondrela\.log$ ]]
   [ "$(cat "$(package_dir)/install_ondrela.result")" = started ]
 }
+
+@test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
+  installer_mode=window
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --session wayland-no-xwayland --terminal gnome-terminal \
+    -- "${BATS_TEST_DIRNAME}/run-installer" window
+  echo "${output}"
+  [ "${status}" -eq 0 ]
+  state="$(sandbox_dir)"
+  cat "${state}/installer.events" "${state}/installer.session"
+  grep -qx enter-pressed "${state}/installer.events"
+  grep -qx "DISPLAY=" "${state}/installer.session"
+  local log wine_major
+  log="$(package_dir)/install_ondrela.log"
+  echo "The set-up's log:"
+  cat "${log}"
+  [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
+  wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' "${state}/installer.session")"
+  if [ "${wine_major}" -ge 9 ]; then
+    [ "$(cat "${state}/installer.status")" = 0 ]
+    grep -qx "Установка завершена." "${log}"
+    run grep -c nodrv_CreateWindow "${log}"
+    [ "${output}" = 0 ]
+  else
+    [ "$(cat "${state}/installer.status")" = 1 ]
+    run failure_lines "${state}/installer.err"
+    [ "${#lines[@]}" -eq 1 ]
+    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+    grep -qxF "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова." "${log}"
+    run grep -c "Установка завершена." "${log}"
+    [ "${output}" = 0 ]
+  fi
+}

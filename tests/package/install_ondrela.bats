@@ -158,6 +158,50 @@ registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавле
 CASES
 }
 
+# One row a case: DISPLAY | WAYLAND_DISPLAY | the Wine version | status | whether
+# Wine was asked its version | whether the set-up ran Wine. "-" for unset.
+@test "in a Wayland session without an X display only a Wine with a Wayland driver is used; otherwise the set-up says why" {
+  local display wayland version expected_status asked ran
+  stub xdg-user-dir
+  stub gio
+  while IFS='|' read -r display wayland version expected_status asked ran; do
+    echo "case: $display $wayland $version"
+    use_home "home $RANDOM$RANDOM"
+    : > "$RECORD_LOG"
+    unset DISPLAY WAYLAND_DISPLAY
+    if [ "$display" != - ]; then
+      export DISPLAY="$display"
+    fi
+    if [ "$wayland" != - ]; then
+      export WAYLAND_DISPLAY="$wayland"
+    fi
+    export STUB_WINE_VERSION="$version"
+    run_script_split install_ondrela.sh
+    echo "$output"
+    [ "$status" -eq "$expected_status" ]
+    if [ "$asked" = yes ]; then
+      [ "$(head -n 1 "$RECORD_LOG" | sed -e 's/ cwd=.*//')" = "wine [--version]" ]
+    else
+      [ -z "$(grep -F '[--version]' "$RECORD_LOG")" ]
+    fi
+    if [ "$ran" = yes ]; then
+      [ "$(grep -v -F '[--version]' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
+      [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+    else
+      [ "$(grep -c -v -F '[--version]' "$RECORD_LOG")" -eq 0 ]
+      grep -qxF "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова." <<< "$output"
+      grep -qxF -- "- префикс Wine: не создан: нет X-сервера (Xwayland) для Wine" <<< "$output"
+      [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+    fi
+  done <<'CASES'
+-|wayland-1|8.0|1|yes|no
+wayland-1|wayland-1|8.0|1|yes|no
+-|wayland-1|10.0|0|yes|yes
+:0|wayland-1|8.0|0|no|yes
+:1|-|8.0|0|no|yes
+CASES
+}
+
 @test "Wine's processes that do not end are stopped after 30 s, and the summary and the prompt still close the window" {
   stub xdg-user-dir
   stub gio
