@@ -125,25 +125,7 @@ setup_file() {
   [ "${output}" = 755 ]
   desktop-file-validate "${shortcut}"
   skip_unless_wine_runs
-
-  prefix_wine reg delete 'HKCU\Software\OndrelaRemote' /f || true
-  wine_end "removing the client's record of its runs"
-  run grep -c '^"LastRunPath"=' "${PREFIX}/user.reg"
-  [ "${output}" = 0 ]
-  gio launch "${shortcut}"
-  # The client records its run in the prefix's registry and ends; the registry
-  # file has it once Wine's session has ended. No Wine command of the test's
-  # runs meanwhile: Wine's session is the client's alone.
-  local attempt
-  for attempt in $(seq 1 "${WINE_END_SECONDS}"); do
-    if grep -q '^"LastRunPath"=' "${PREFIX}/user.reg"; then
-      break
-    fi
-    sleep 1
-  done
-  wine_end "the client started by the shortcut"
-  run reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath
-  [ "${output}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ]
+  check_shortcut_launch "${shortcut}"
 }
 
 @test "the menu entry is in place, the same as the desktop shortcut" {

@@ -102,7 +102,8 @@ SESSIONS=(
   run --separate-stderr timeout 20 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session wayland --hide sway -- echo ran
   [ "${status}" -eq 1 ]
   [ -z "${output}" ]
-  [[ "${stderr}" == "sandbox: sway ended at start-up (see "*"/log/sway.log)" ]]
+  # (Where 32-bit programs run emulated, the sandbox's note on it comes first.)
+  [[ "$(tail -n 1 <<<"${stderr}")" == "sandbox: sway ended at start-up (see "*"/log/sway.log)" ]]
 }
 
 @test "the recording stand-ins and --hide" {

@@ -126,7 +126,19 @@ check_wine_setup() {
   check_wine_setup
 }
 
+# skip_in_wayland_rows: the case repeats the X11 row's: the same terminal
+# process finds its window open, only on another display.
+skip_in_wayland_rows() {
+  if [ "${XDG_SESSION_TYPE:-}" = wayland ]; then
+    skip "the X11 row runs it: the same terminal process, another display"
+  fi
+}
+
 @test "with a window of the same terminal already open" {
+  skip_in_wayland_rows
+  if [ "${ZLVR_TERMINAL}" = xterm ]; then
+    skip "xterm shares no process between its windows: the fresh case is this one"
+  fi
   open_first_window
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/second"
@@ -141,6 +153,7 @@ check_wine_setup() {
   if [ "${ZLVR_TERMINAL}" != konsole ]; then
     skip "konsole only"
   fi
+  skip_in_wayland_rows
   printf '%s\n' '[KonsoleWindow]' 'UseSingleInstance=true' >"${HOME}/.config/konsolerc"
   open_first_window
   reset_setup
@@ -149,6 +162,14 @@ check_wine_setup() {
   [ "$(terminal_windows)" = "${first_windows}" ]
   skip_unless_wine_runs
   check_wine_setup
+}
+
+@test "Wayland: the shortcut the set-up made starts the client through gio launch in this session" {
+  if [ "${XDG_SESSION_TYPE:-}" != wayland ]; then
+    skip "the whole-installation suite runs it in the X11 session"
+  fi
+  skip_unless_wine_runs
+  check_shortcut_launch "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
 }
 
 @test "xterm: the window showed the README, the set-up's messages and the closing prompt" {
