@@ -1,11 +1,13 @@
-# zlvr_add_installer(<target> TEXT_FILE <file> [DEPENDS <targets>...] [OUTPUT_DIRECTORY <dir>])
+# zlvr_add_installer(<target> TEXT_FILE <file> [DEPENDS <targets>...] [OUTPUT_DIRECTORY <dir>]
+#                    [SETUP_START_SECONDS <seconds>])
 #
 # Turns a package text file (one line of base64) into a statically linked
 # installer executable for the baseline x86-64 instruction set: the program
 # entry, the launcher library and the generated unit zlvr_installer_base64,
 # which carries the text. DEPENDS names targets that produce the text file;
 # OUTPUT_DIRECTORY is where the executable goes (default: the current binary
-# directory).
+# directory). SETUP_START_SECONDS shortens the wait for the set-up to begin
+# after a terminal that returned at once (tests; default 30).
 #
 # The unit is an assembler file, written by the build tool
 # zlvr_package_text_unit, that pulls the text in with .incbin, so the
@@ -18,7 +20,7 @@
 # followed by a NUL and zero padding up to the next page boundary.
 
 function(zlvr_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEXT_FILE;OUTPUT_DIRECTORY" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEXT_FILE;OUTPUT_DIRECTORY;SETUP_START_SECONDS" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zlvr_add_installer(${target}): unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -42,7 +44,13 @@ function(zlvr_add_installer target)
     VERBATIM)
   set_source_files_properties("${unit}" PROPERTIES OBJECT_DEPENDS "${textFile}")
 
-  add_executable(${target} "${unit}" $<TARGET_OBJECTS:zlvr_main>)
+  if(arg_SETUP_START_SECONDS)
+    add_executable(${target} "${unit}" "${PROJECT_SOURCE_DIR}/src/main.cc")
+    target_compile_definitions(${target} PRIVATE
+      "ZLVR_SETUP_START_SECONDS=${arg_SETUP_START_SECONDS}")
+  else()
+    add_executable(${target} "${unit}" $<TARGET_OBJECTS:zlvr_main>)
+  endif()
   target_link_libraries(${target} PRIVATE zlvr_launcher)
   # No program interpreter and no shared library: it runs on any x86-64 Linux.
   target_link_options(${target} PRIVATE -static

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "command_runner.h"
 #include "graphical_session.h"
 #include "package_directory.h"
 #include "package_stream.h"
+#include "session_display.h"
 #include "setup_result.h"
 #include "system_error.h"
 #include "terminal_selection.h"
@@ -21,7 +23,7 @@ const char kPackageDir[] = "./zlvr_installer";
 
 }  // namespace
 
-std::string runInstallSequence(const PackageText& package) {
+std::string runInstallSequence(const PackageText& package, int setupStartSeconds) {
   // Everything installed belongs to the user who runs the installer: the
   // service is a user service, the prefix lies in the home directory. Run as
   // root, it would install for root and leave root-owned files in the user's
@@ -84,8 +86,27 @@ std::string runInstallSequence(const PackageText& package) {
   if (!error.empty()) {
     return error;
   }
+  const char* display = std::getenv("DISPLAY");
+  error = writeSessionDisplay(kPackageDirName, display != nullptr ? display : "");
+  if (!error.empty()) {
+    return error;
+  }
   const std::string terminalError = runCommand(
       kPackageDir, terminal.terminalCmd, terminalArguments(terminal, "./install_ondrela.sh"));
+  // Many terminals hand the window to an instance of theirs already running
+  // and return at once, before the set-up has begun, let alone ended: the
+  // set-up's own end counts. A terminal that failed and started nothing has
+  // its own error.
+  if (terminalError.empty()) {
+    error = result.waitForStart(setupStartSeconds);
+    if (!error.empty()) {
+      return error;
+    }
+  }
+  error = result.waitForEnd();
+  if (!error.empty()) {
+    return error;
+  }
   std::string outcome;
   error = result.read(&outcome);
   if (!error.empty()) {

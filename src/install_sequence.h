@@ -12,8 +12,11 @@
 // or a directory of the user's own), removes it, chooses the terminal
 // emulator, reinstalls the local service with the package's scripts in
 // ./zlvr_installer and opens the client set-up in the terminal emulator.
+// It then waits for the set-up script itself to end, whatever the terminal's
+// own process does; a terminal that returns with status 0 before the script
+// has begun gets setupStartSeconds for it to begin.
 // Returns "" when every step succeeded, the set-up in the window included,
 // else the text of the first fatal failure; it stops there.
-std::string runInstallSequence(const PackageText& package);
+std::string runInstallSequence(const PackageText& package, int setupStartSeconds);
 
 #endif  // ZLVR_INSTALL_SEQUENCE_H_

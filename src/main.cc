@@ -5,11 +5,17 @@
 #include "install_sequence.h"
 #include "package_stream.h"
 
+// How long a terminal that returned at once may take to begin the set-up in
+// its window; test installers are built with less.
+#ifndef ZLVR_SETUP_START_SECONDS
+#define ZLVR_SETUP_START_SECONDS 30
+#endif
+
 int main() {
   PackageText package;
   package.text = std::string_view(zlvrInstallerTarGzBase64, zlvrInstallerTarGzBase64Length);
   package.crc32c = zlvrInstallerTarGzBase64Crc32c;
-  const std::string error = runInstallSequence(package);
+  const std::string error = runInstallSequence(package, ZLVR_SETUP_START_SECONDS);
   if (!error.empty()) {
     writeFailureLine(error);
     return 1;

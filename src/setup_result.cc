@@ -1,6 +1,9 @@
 #include "setup_result.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +58,33 @@ std::string SetupResultFile::read(std::string* outcome) const {
   }
   const std::string text(buffer, length);
   *outcome = text.substr(0, text.find('\n'));
+  return "";
+}
+
+std::string SetupResultFile::waitForStart(int seconds) const {
+  const timespec pause = {0, 100 * 1000 * 1000};
+  for (int tick = 0; tick <= seconds * 10; ++tick) {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+      return "read " + path_ + ": " + systemErrorText(errno);
+    }
+    if (info.st_size > 0) {
+      return "";
+    }
+    nanosleep(&pause, nullptr);
+  }
+  return "";
+}
+
+std::string SetupResultFile::waitForEnd() const {
+  // A shared lock is granted once the script's exclusive one is gone; it is
+  // given back at once, so a later script could still take its own.
+  while (flock(fd_, LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      return "lock " + path_ + ": " + systemErrorText(errno);
+    }
+  }
+  flock(fd_, LOCK_UN);
   return "";
 }
 

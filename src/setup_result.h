@@ -8,6 +8,10 @@
 // writes its outcome into "install_ondrela.result" in the package directory
 // instead: "started" when it begins, then "complete" or "failed" once its log
 // "install_ondrela.log" is complete. A window closed early leaves "started".
+// Many terminals also return before their window's command has ended (a
+// window handed to an instance already running), so the script holds an
+// exclusive lock on the file from before it writes "started" until it ends;
+// its Wine processes, which outlive it, do not hold it.
 class SetupResultFile {
  public:
   SetupResultFile() = default;
@@ -25,6 +29,16 @@ class SetupResultFile {
   // file put in its place later is never read. Sets *outcome to the first
   // line. Returns "" on success, else "read <path>: ...".
   std::string read(std::string* outcome) const;
+
+  // Waits until the script has begun (the file is no longer empty), looking
+  // every 100 ms for at most seconds. Returns "" also when it never began;
+  // read() then finds the file empty. Else "read <path>: ...".
+  std::string waitForStart(int seconds) const;
+
+  // Waits, without a time limit, until no process holds the script's lock:
+  // the script has ended, or its window was closed. Returns "" or
+  // "lock <path>: ...".
+  std::string waitForEnd() const;
 
  private:
   int fd_ = -1;

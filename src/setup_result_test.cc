@@ -1,9 +1,14 @@
 #include "setup_result.h"
 #include "test_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -101,6 +106,62 @@ TEST_F(SetupResultFileTest, FailuresNameTheOperationAndThePath) {
   SetupResultFile missing;
   EXPECT_EQ(missing.create((dir_ / "absent").string()),
             "open " + (dir_ / "absent").string() + "/install_ondrela.result: no such file or directory");
+}
+
+// A script in another process, as the set-up runs in the terminal's: after
+// delayMs it takes the file's lock and writes "started", after runMs more its
+// outcome; the lock goes with the process.
+pid_t startScript(const fs::path& result, int delayMs, int runMs, const char* outcome) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    usleep(delayMs * 1000);
+    const int fd = open(result.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+      _exit(1);
+    }
+    writeFile(result, "started\n");
+    usleep(runMs * 1000);
+    writeFile(result, std::string(outcome) + "\n");
+    _exit(0);
+  }
+  return pid;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(SetupResultFileTest, WaitsForAScriptThatBeginsLateAndEndsLater) {
+  SetupResultFile file;
+  ASSERT_EQ(file.create(dir_.string()), "");
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t script = startScript(result_, 300, 600, "complete");
+  ASSERT_GT(script, 0);
+  ASSERT_EQ(file.waitForStart(5), "");
+  std::string outcome;
+  ASSERT_EQ(file.read(&outcome), "");
+  EXPECT_EQ(outcome, "started");
+  ASSERT_EQ(file.waitForEnd(), "");
+  EXPECT_GE(secondsSince(start), 0.9);
+  ASSERT_EQ(file.read(&outcome), "");
+  EXPECT_EQ(outcome, "complete");
+  int status = 0;
+  ASSERT_EQ(waitpid(script, &status, 0), script);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(SetupResultFileTest, AScriptThatNeverBeginsEndsTheWaitAfterItsBound) {
+  SetupResultFile file;
+  ASSERT_EQ(file.create(dir_.string()), "");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(file.waitForStart(1), "");
+  EXPECT_GE(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), 3.0);
+  // Nothing holds the lock: no wait.
+  ASSERT_EQ(file.waitForEnd(), "");
+  std::string outcome = "unset";
+  ASSERT_EQ(file.read(&outcome), "");
+  EXPECT_EQ(outcome, "");
 }
 
 TEST(SetupOutcomeErrorTest, OnlyACompleteSetUpInAWindowThatEndedWellSucceeds) {

@@ -5,7 +5,9 @@
 # failure is reported; a step that needs a failed one is skipped. A summary closes the
 # set-up, and the status is 0 only when every step worked. Most terminal emulators do
 # not pass that status on, so the outcome also goes into install_ondrela.result, which
-# the installer makes here before it opens the window and reads once it has closed.
+# the installer makes here before it opens the window. Many terminals also return
+# before the command in their window has ended, so the script holds a lock on that
+# file while it runs, and the installer waits until the lock is free.
 
 separator="============================================================================="
 prefix="$HOME/Wine32_OndrelaRemote"
@@ -14,6 +16,7 @@ shortcut_name="Удаленный клиент Ондрела.desktop"
 applications_dir="$HOME/.local/share/applications"
 log_file="$PWD/install_ondrela.log"
 result_file="$PWD/install_ondrela.result"
+display_file="$PWD/install_ondrela.display"
 # The client's path as one argument in the Exec value of a desktop entry: in double
 # quotes, each backslash written as four (Exec quoting, then value escaping). A space
 # escaped with a backslash instead is no valid value escape, and newer GLib refuses it.
@@ -42,6 +45,22 @@ wine_has_display() {
   fi
   wine_major="$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')"
   [ -n "$wine_major" ] && [ "$wine_major" -ge 9 ]
+}
+
+# The X display of the session the installer was started in, which it leaves in
+# install_ondrela.display. Some terminals set a DISPLAY of their own for the command
+# in their window (mate-terminal names its Wayland display in a Wayland session),
+# and Wine would find no X server there although the session has one. Only an X
+# display name (with a colon) is taken; without the file, DISPLAY stays as it is.
+take_session_display() {
+  local session_display=""
+  if [ -f "$display_file" ]; then
+    read -r session_display < "$display_file"
+  fi
+  if [[ "$session_display" == *:* ]] && [ "$session_display" != "${DISPLAY:-}" ]; then
+    echo "Дисплей X сеанса для Wine: $session_display (терминал указал: ${DISPLAY:-нет})."
+    export DISPLAY="$session_display"
+  fi
 }
 
 # Creates or updates the prefix, once Wine is known to be there.
@@ -212,6 +231,7 @@ set_up() {
   cat ./README.md
   echo "$separator"
 
+  take_session_display
   if make_prefix; then
     add_associations || complete=no
     install_client || complete=no
@@ -244,9 +264,14 @@ set_up() {
   return 1
 }
 
+# The lock is held by this shell alone, from before "started" until it ends: the set-up's
+# pipeline does not inherit it, so Wine's processes, which outlive the script, never
+# hold it. A second set-up run by hand in the same directory meanwhile goes without.
+exec 9>> "$result_file"
+flock --nonblock 9
 # Until the set-up has ended, a window closed early leaves this outcome.
 echo "started" > "$result_file"
-set_up 2>&1 | tee "$log_file"
+set_up 2>&1 9>&- | tee "$log_file" 9>&-
 setup_status="${PIPESTATUS[0]}"
 if [ -t 0 ]; then
   read -r

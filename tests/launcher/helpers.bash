@@ -12,7 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #   scratch   a directory of the test's that the user may enter; bats' own
 #             temporary directories are private to whoever runs bats
 #   work      $scratch/work, the user's, the current directory from here on
-#   bin       $scratch/bin, the installer's whole PATH: bash, tar and gzip
+#   bin       $scratch/bin, the installer's whole PATH: bash, tar and gzip,
+#             and flock and sleep for the fixture's set-up script
 #   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
 #             of the user's
 #   DISPLAY   set, as in a desktop session
@@ -29,7 +30,7 @@ setup_launcher_test() {
   work="$(cd "$scratch/work" && pwd -P)"
   bin="$scratch/bin"
   local tool
-  for tool in bash tar gzip; do
+  for tool in bash tar gzip flock sleep; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   export ZLVR_RECORD="$scratch/record/record"

@@ -2,7 +2,8 @@
 # The installer as a black box: installers built around small fixture packages
 # run as an ordinary user in a scratch directory of that user's, with
 # recording stand-ins for the terminal emulators and `which` on a PATH that
-# holds nothing else but bash, tar and gzip.
+# holds nothing else but bash, tar and gzip (and what the fixture's set-up
+# script uses).
 #
 # Environment (set by ctest):
 #   ZLVR_FIXTURE_INSTALLER   installer around a package whose scripts record their runs
@@ -186,6 +187,46 @@ started|1|gnome-terminal|the client set-up window was closed before the set-up e
 none|0|mate-terminal|the client set-up did not start in the terminal window
 none|7|gnome-terminal|exit status 7
 CASES
+}
+
+# A terminal that hands its window to an instance already running returns at
+# once; the launcher's outcome is still the set-up's own. Each case: the
+# set-up's delay before it begins, its time to its outcome, the outcome, the
+# failure text ("" for success), and the least time the run must take.
+@test "a terminal that returns at once: the launcher waits for the set-up itself" {
+  local delay seconds outcome expected least started
+  local log="zlvr_installer/install_ondrela.log"
+  terminals x-terminal-emulator
+  while IFS='|' read -r delay seconds outcome expected least; do
+    echo "case: delay $delay, $seconds s, $outcome"
+    started="$SECONDS"
+    ZLVR_TERMINAL_RETURNS_AT_ONCE=1 ZLVR_SETUP_DELAY="$delay" ZLVR_SETUP_SECONDS="$seconds" \
+      ZLVR_SETUP_OUTCOME="$outcome" run_installer "$ZLVR_FIXTURE_INSTALLER"
+    if [ -z "$expected" ]; then
+      echo "$stderr"
+      [ "$status" -eq 0 ]
+    else
+      assert_failure_line "${expected//@LOG@/"$log"}"
+    fi
+    [ $((SECONDS - started)) -ge "$least" ]
+  done <<'CASES'
+0|2|complete||2
+1|1|complete||2
+0|2|failed|the client set-up did not complete: see @LOG@|2
+5|0|complete|the client set-up did not start in the terminal window|3
+CASES
+}
+
+@test "the set-up is handed the session's X display, and no display the session lacks" {
+  terminals mate-terminal
+  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  [ "$status" -eq 0 ]
+  [ "$(cat zlvr_installer/install_ondrela.display)" = ":0" ]
+
+  # A Wayland session without an X server: no display, and none of an earlier run's.
+  DISPLAY="" WAYLAND_DISPLAY=wayland-0 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  [ "$status" -eq 0 ]
+  [ ! -e zlvr_installer/install_ondrela.display ]
 }
 
 @test "only the result file the launcher made counts, never an earlier run's or one put in its place" {
