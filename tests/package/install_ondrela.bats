@@ -92,7 +92,7 @@ expected_output() {
   local -a outcome
   local tools="$BATS_TEST_TMPDIR/tools" tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed tee; do
+  for tool in bash cat cp mkdir chmod sed tee flock; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
   done
   stub xdg-user-dir
@@ -158,16 +158,23 @@ registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавле
 CASES
 }
 
-# One row a case: DISPLAY | WAYLAND_DISPLAY | the Wine version | status | whether
-# Wine was asked its version | whether the set-up ran Wine. "-" for unset.
+# One row a case: DISPLAY | WAYLAND_DISPLAY | the session's display that the
+# installer left in install_ondrela.display | the Wine version | status |
+# whether Wine was asked its version | whether the set-up ran Wine. "-" for
+# unset or absent. The session's X display wins over a terminal's own DISPLAY
+# (mate-terminal names its Wayland display); nothing else is taken for one.
 @test "in a Wayland session without an X display only a Wine with a Wayland driver is used; otherwise the set-up says why" {
-  local display wayland version expected_status asked ran
+  local display wayland session version expected_status asked ran
   stub xdg-user-dir
   stub gio
-  while IFS='|' read -r display wayland version expected_status asked ran; do
-    echo "case: $display $wayland $version"
+  while IFS='|' read -r display wayland session version expected_status asked ran; do
+    echo "case: $display $wayland $session $version"
     use_home "home $RANDOM$RANDOM"
     : > "$RECORD_LOG"
+    rm -f "$pkg/install_ondrela.display"
+    if [ "$session" != - ]; then
+      printf '%s\n' "$session" > "$pkg/install_ondrela.display"
+    fi
     unset DISPLAY WAYLAND_DISPLAY
     if [ "$display" != - ]; then
       export DISPLAY="$display"
@@ -184,6 +191,11 @@ CASES
     else
       [ -z "$(grep -F '[--version]' "$RECORD_LOG")" ]
     fi
+    if [ "$session" != - ] && [ "$session" != "$display" ] && [ "$ran" = yes ]; then
+      grep -qxF "Дисплей X сеанса для Wine: $session (терминал указал: ${display/#-/нет})." <<< "$output"
+    else
+      [[ "$output" != *"Дисплей X сеанса"* ]]
+    fi
     if [ "$ran" = yes ]; then
       [ "$(grep -v -F '[--version]' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
       [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
@@ -194,11 +206,15 @@ CASES
       [ "$(cat "$pkg/install_ondrela.result")" = failed ]
     fi
   done <<'CASES'
--|wayland-1|8.0|1|yes|no
-wayland-1|wayland-1|8.0|1|yes|no
--|wayland-1|10.0|0|yes|yes
-:0|wayland-1|8.0|0|no|yes
-:1|-|8.0|0|no|yes
+-|wayland-1|-|8.0|1|yes|no
+wayland-1|wayland-1|-|8.0|1|yes|no
+-|wayland-1|-|10.0|0|yes|yes
+:0|wayland-1|-|8.0|0|no|yes
+:1|-|-|8.0|0|no|yes
+wayland-1|wayland-1|:0|8.0|0|no|yes
+-|wayland-1|:0|8.0|0|no|yes
+:0|wayland-1|:0|8.0|0|no|yes
+wayland-1|wayland-1|wayland-1|8.0|1|yes|no
 CASES
 }
 
