@@ -9,7 +9,7 @@
 # The terminals' Wayland application ids and X window classes.
 # gnome-terminal's is its server's name on Debian 12, its application's on 13.
 TERMINAL_APP_IDS='["gnome-terminal-server", "org.gnome.Terminal", "org.kde.konsole", "mate-terminal"]'
-TERMINAL_X_CLASSES='["XTerm", "Mate-terminal", "konsole", "Gnome-terminal"]'
+TERMINAL_X_CLASSES='["XTerm", "Mate-terminal", "konsole", "Gnome-terminal", "Xfce4-terminal", "Lxterminal", "Tilix", "Terminator", "qterminal"]'
 
 # in_wayland_session: the sandbox's session is a Wayland one.
 in_wayland_session() {
@@ -33,7 +33,7 @@ terminal_windows() {
         | .id' | sort -u
     return 0
   fi
-  for class in XTerm Mate-terminal konsole Gnome-terminal; do
+  for class in XTerm Mate-terminal konsole Gnome-terminal Xfce4-terminal Lxterminal Tilix Terminator qterminal; do
     xdotool search --onlyvisible --class "^${class}\$" 2>/dev/null || true
   done | sort -u
 }
@@ -95,6 +95,21 @@ press_enter() {
   # happen: bounded.
   timeout 10 xdotool windowfocus --sync "$1"
   xdotool key --clearmodifiers Return
+}
+
+# close_window WINDOW: closes WINDOW as a user who gives up on it would, at
+# once and with no question asked: in an X session its client is cut off the
+# display; in a Wayland session the terminal's process that sway names for it
+# (its own process: mate-terminal without its factory, konsole --separate)
+# is killed. Either way the window's terminal is gone for what runs in it.
+close_window() {
+  if in_wayland_session; then
+    local pid
+    pid="$(sway_window "$1" | jq -r '.pid')"
+    kill -KILL "${pid}"
+    return
+  fi
+  xdotool windowkill "$1"
 }
 
 # window_exists WINDOW: WINDOW is still on the display.

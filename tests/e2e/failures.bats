@@ -103,12 +103,23 @@ package_dir() {
   [ ! -e "${state}/record/x-terminal-emulator" ]
 }
 
-@test "the set-up window closed while the set-up runs fails the run, naming the log" {
+# One sandbox a session: X11 with xterm, and a Wayland one with mate-terminal,
+# a Wayland client of its own there.
+@test "the set-up window closed while the set-up runs fails the run, naming the log, in an X and a Wayland session" {
   installer_mode=close-window
-  run_failing_installer
-  grep -qx closed-during-setup "${state}/installer.events"
-  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ zlvr_installer/install_ondrela\.log$ ]]
-  [ "$(cat "$(package_dir)/install_ondrela.result")" = started ]
+  local session
+  for session in x11 wayland; do
+    echo "session: ${session}"
+    rm -rf "${test_dir}"/zlvr-sandbox.*
+    if [ "${session}" = x11 ]; then
+      run_failing_installer
+    else
+      run_failing_installer --session wayland --terminal mate-terminal
+    fi
+    grep -qx closed-during-setup "${state}/installer.events"
+    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+    [ "$(cat "$(package_dir)/install_ondrela.result")" = started ]
+  done
 }
 
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {

@@ -167,7 +167,7 @@ run_installer_closing_window() {
     sleep 0.2
   done
   if [ -n "${window}" ] && [ "$(wc -l <<<"${window}")" -eq 1 ]; then
-    xdotool windowkill "${window}"
+    close_window "${window}"
     if [ "$(cat "${result}")" = started ]; then
       echo "closed-during-setup" >>"${name}.events"
     fi
@@ -259,12 +259,13 @@ process_running() {
   [ -n "${state}" ] && [ "${state}" != Z ]
 }
 
-# check_window_run NAME: the run NAME of run_installer_in_window went as it
-# must: the set-up ran in the package directory and waited at its prompt while
-# the launcher waited for it; Enter closed the window and ended the launcher
-# with status 0 and no failure line.
+# check_window_run NAME [STATUS]: the run NAME of run_installer_in_window went
+# as it must: the set-up ran in the package directory and waited at its prompt
+# while the launcher waited for it; Enter closed the window and ended the
+# launcher with STATUS (0: with no failure line; else with one).
 check_window_run() {
   local name="$1"
+  local expected_status="${2:-0}"
   local event
   cat "${name}.events"
   for event in launcher-waits-at-prompt new-window open-before-enter enter-pressed window-closed; do
@@ -275,21 +276,34 @@ check_window_run() {
   # of their own, through the log.
   grep -qxF "script-cwd ${PACKAGE_DIR}" "${name}.events"
   grep -qx 'returned [0-9]*' "${name}.events"
-  [ "$(cat "${name}.status")" = 0 ] || { cat "${name}.err" "${name}.out"; return 1; }
-  [ -z "$(failure_lines "${name}.err")" ]
+  [ "$(cat "${name}.status")" = "${expected_status}" ] || { cat "${name}.err" "${name}.out"; return 1; }
+  if [ "${expected_status}" = 0 ]; then
+    [ -z "$(failure_lines "${name}.err")" ]
+  else
+    [ "$(failure_lines "${name}.err" | wc -l)" -eq 1 ]
+  fi
   [ -z "$(failure_lines "${name}.out")" ]
 }
 
-# check_setup_log: the set-up's log holds a complete set-up, its summary
-# closing with the completion line, then the separator and the prompt, the
-# last line: nothing of Wine's may follow it.
+# check_setup_log [incomplete]: the set-up's log holds a complete set-up (or
+# with "incomplete", one that says it did not complete), its summary closing
+# with its last line, then the separator and the prompt, the last line:
+# nothing of Wine's may follow it.
 check_setup_log() {
   local log="${PACKAGE_DIR}/install_ondrela.log"
-  [ "$(tail -n 3 "${log}")" = "Установка завершена.
+  local summary_end="Установка завершена."
+  local outcome=complete
+  if [ "${1:-}" = incomplete ]; then
+    summary_end="Установка не завершена. Журнал установки: ${log}"
+    outcome=failed
+  fi
+  [ "$(tail -n 3 "${log}")" = "${summary_end}
 =============================================================================
 Нажмите Enter, чтобы закрыть окно." ] || { cat "${log}"; return 1; }
-  grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
-  [ "$(cat "${PACKAGE_DIR}/install_ondrela.result")" = complete ]
+  if [ "${outcome}" = complete ]; then
+    grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
+  fi
+  [ "$(cat "${PACKAGE_DIR}/install_ondrela.result")" = "${outcome}" ]
 }
 
 # failure_lines FILE: the failure lines among FILE's lines.
@@ -303,10 +317,11 @@ package_listing() {
 }
 
 # expected_package_listing: the listing the package directory must show after
-# a run: the package's entries, the set-up's log and the result file that the
-# installer made for the set-up, readable by the user alone.
+# a run: the package's entries, the set-up's log, the result file that the
+# installer made for the set-up, readable by the user alone, and the session's
+# display that it handed on.
 expected_package_listing() {
-  printf '%s\n' "${PACKAGE_ENTRIES[@]}" "644 install_ondrela.log" "600 install_ondrela.result" |
+  printf '%s\n' "${PACKAGE_ENTRIES[@]}" "644 install_ondrela.log" "600 install_ondrela.result" "644 install_ondrela.display" |
     LC_ALL=C sort -k2
 }
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bats
 # The client set-up's window on one real terminal emulator, the only one the
-# sandbox has (ZLVR_TERMINAL: xterm, mate-terminal, konsole or gnome-terminal),
-# run by sandbox/run --terminal, in an X session or a Wayland one
-# (sandbox/run --session wayland). Each case opens the set-up as a user would,
-# fresh or with a window of that terminal already open, and types Enter into
-# the set-up window once it waits at its closing prompt. The tests run in file
+# sandbox has (ZLVR_TERMINAL: xterm, mate-terminal, konsole, gnome-terminal, or
+# one that a desktop offers as x-terminal-emulator: xfce4-terminal,
+# lxterminal, tilix, terminator, qterminal), run by sandbox/run --terminal, in
+# an X session or a Wayland one (sandbox/run --session wayland). Each case
+# opens the set-up as a user would, fresh or with a window of that terminal
+# already open, and types Enter into the set-up window once it waits at its
+# closing prompt. Where the sandbox hides Wine (sandbox/run --hide wine), the
+# set-up ends at once, honestly incomplete, and the launcher must report
+# exactly that: such a row tests the terminal, not Wine. The tests run in file
 # order and share one sandbox.
 
 load helpers
@@ -13,7 +17,7 @@ load helpers
 # every argument in brackets.
 expected_args() {
   case "${ZLVR_TERMINAL}" in
-    xterm) echo '[-e][bash][./install_ondrela.sh]' ;;
+    xterm | xfce4-terminal | lxterminal | tilix | terminator | qterminal) echo '[-e][bash][./install_ondrela.sh]' ;;
     mate-terminal) echo '[--disable-factory][-x][bash][./install_ondrela.sh]' ;;
     konsole) echo '[--separate][-e][bash][./install_ondrela.sh]' ;;
     gnome-terminal) echo '[--wait][--][bash][./install_ondrela.sh]' ;;
@@ -50,9 +54,23 @@ teardown() {
   fi
 }
 
+# x_alternative_terminal: the sandbox's terminal is one that the launcher
+# reaches only as x-terminal-emulator, other than xterm.
+x_alternative_terminal() {
+  case "${ZLVR_TERMINAL}" in
+    xfce4-terminal | lxterminal | tilix | terminator | qterminal) return 0 ;;
+  esac
+  return 1
+}
+
+# wine_hidden: the sandbox has no Wine (sandbox/run --hide wine).
+wine_hidden() {
+  ! command -v wine >/dev/null
+}
+
 # record_name: the file under record/ where the sandbox's terminal records its openings.
 record_name() {
-  if [ "${ZLVR_TERMINAL}" = xterm ]; then
+  if [ "${ZLVR_TERMINAL}" = xterm ] || x_alternative_terminal; then
     echo x-terminal-emulator
   else
     echo "${ZLVR_TERMINAL}"
@@ -84,16 +102,25 @@ open_first_window() {
 }
 
 # check_case NAME: the run went as it must, through the expected arguments,
-# and the set-up put the shortcut in place.
+# and the set-up put the shortcut in place. Without Wine: the launcher still
+# waited for the set-up, and reported what the set-up reported.
 check_case() {
   local name="$1"
-  check_window_run "${name}"
+  if wine_hidden; then
+    check_window_run "${name}" 1
+    [[ "$(failure_lines "${name}.err")" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+    check_setup_log incomplete
+    grep -qxF "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова." \
+      "${PACKAGE_DIR}/install_ondrela.log"
+  else
+    check_window_run "${name}"
+    check_setup_log
+    [ -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" ]
+    [ -f "${MENU_ENTRY}" ]
+  fi
   grep -qx "window-kind $(expected_window_kind)" "${name}.events"
-  check_setup_log
   run tail -n 1 "${ZLVR_SANDBOX}/record/$(record_name)"
   [ "${output}" = "${PACKAGE_DIR}"$'\t'"$(expected_args)" ]
-  [ -f "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" ]
-  [ -f "${MENU_ENTRY}" ]
   local prompt returned
   prompt="$(sed -n 's/^prompt //p' "${name}.events")"
   returned="$(sed -n 's/^returned //p' "${name}.events")"
@@ -115,15 +142,30 @@ check_wine_setup() {
   [ -s "${CLIENT_DIR}/FastReport3.dll" ]
 }
 
+# skip_fresh_for_x_alternatives: with no window of its own open, such a
+# terminal waits for its window as xterm does, whose row runs that path.
+skip_fresh_for_x_alternatives() {
+  if x_alternative_terminal; then
+    skip "${ZLVR_TERMINAL} differs from xterm only with a window of its own open"
+  fi
+}
+
 @test "fresh: the launcher waits for the set-up window, which stays open until Enter" {
+  skip_fresh_for_x_alternatives
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/fresh"
   check_case "${BATS_FILE_TMPDIR}/fresh"
 }
 
 @test "fresh: the set-up completed in its window" {
+  skip_fresh_for_x_alternatives
   skip_unless_wine_runs
   check_wine_setup
+  # mate-terminal names its Wayland display in DISPLAY; the set-up took the
+  # session's X display (Xwayland) from the launcher instead.
+  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
+    grep -qxF "Дисплей X сеанса для Wine: ${DISPLAY} (терминал указал: ${WAYLAND_DISPLAY})." "${PACKAGE_DIR}/install_ondrela.log"
+  fi
 }
 
 # skip_in_wayland_rows: the case repeats the X11 row's: the same terminal
@@ -145,6 +187,9 @@ skip_in_wayland_rows() {
   check_case "${BATS_FILE_TMPDIR}/second"
   # The user's own window is untouched.
   [ "$(terminal_windows)" = "${first_windows}" ]
+  if wine_hidden; then
+    return 0
+  fi
   skip_unless_wine_runs
   check_wine_setup
 }
@@ -167,6 +212,9 @@ skip_in_wayland_rows() {
 @test "Wayland: the shortcut the set-up made starts the client through gio launch in this session" {
   if [ "${XDG_SESSION_TYPE:-}" != wayland ]; then
     skip "the whole-installation suite runs it in the X11 session"
+  fi
+  if [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
+    skip "the konsole and gnome-terminal rows run it in the Wayland session"
   fi
   skip_unless_wine_runs
   check_shortcut_launch "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
