@@ -28,6 +28,7 @@ setup_package() {
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user
+  script_prefix=()
   unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED STUB_WINEBOOT_STATUS STUB_REG_FAIL STUB_REGSVR32_STATUS STUB_WINESERVER_HANGS STUB_WINE_VERSION DISPLAY WAYLAND_DISPLAY
   use_home home
 }
@@ -44,16 +45,17 @@ stub() {
 }
 
 # Runs a package script the way the installer does: bash, relative path, package dir.
-# Its input is no terminal, whatever the tests run from.
+# Its input is no terminal, whatever the tests run from. The command prefix in the
+# array script_prefix, if any, comes first (such as own-network).
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script() {
-  run bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
+  run "${script_prefix[@]}" bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
 }
 
 # Like run_script, but with standard output and standard error apart.
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script_split() {
-  run --separate-stderr bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
+  run --separate-stderr "${script_prefix[@]}" bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
 }
 
 # Runs package script $1 like run_script, but on a pseudo-terminal of its own (script),
