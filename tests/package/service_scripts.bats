@@ -1,6 +1,9 @@
 #!/usr/bin/env bats
 # service_install.sh, service_remove.sh and service_status.sh against recording
-# stand-ins for systemctl, loginctl and logname, in a throwaway home.
+# stand-ins for systemctl, loginctl and logname, in a throwaway home. The systemctl
+# stand-in starts the installed module, a small program that listens on port 9443,
+# exits or stays silent; the real ss looks at its socket, in a network of the
+# test's own.
 
 bats_require_minimum_version 1.5.0
 load helpers
@@ -10,44 +13,12 @@ setup() {
   setup_service_package
 }
 
-# setup_service_package [DIR]: the package fixture (see setup_package) with a
-# module that listens; its scripts run in a network of their own (own-network).
+# setup_service_package [DIR]: the package fixture (see setup_package), whose
+# scripts run in a network of their own (own-network).
 setup_service_package() {
   setup_package "$@"
   stub journalctl
-  use_module listening
   script_prefix=("$BATS_TEST_DIRNAME/own-network")
-}
-
-# use_module KIND: the package's module, which the systemctl stand-in starts as
-# the service manager would: "listening" listens on localhost:9443 as the module
-# does, "exiting" ends at once with a message, "silent" runs but never listens.
-use_module() {
-  case "$1" in
-    listening)
-      cat > "$pkg/apiserver" <<'MODULE'
-#!/bin/sh
-exec perl -MIO::Socket::INET -e '
-my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 9443, Listen => 5, ReuseAddr => 1)
-  or die "listen: $!\n";
-sleep 600;'
-MODULE
-      ;;
-    exiting)
-      cat > "$pkg/apiserver" <<'MODULE'
-#!/bin/sh
-echo "stand-in module: cannot start" >&2
-exit 1
-MODULE
-      ;;
-    silent)
-      cat > "$pkg/apiserver" <<'MODULE'
-#!/bin/sh
-exec sleep 600
-MODULE
-      ;;
-  esac
-  chmod 0755 "$pkg/apiserver"
 }
 
 teardown() {
