@@ -74,18 +74,47 @@ UNIT
 
 systemctl --user daemon-reload || failed=yes
 systemctl --user enable zlv5local || failed=yes
-# A unit of Type=exec counts as started as soon as the module runs, even if it exits
-# at once (its port taken by another program, a library missing) and is then restarted
-# every 10 seconds for ever. So the module must still be running a few seconds later:
-# an exit puts the unit into its restart wait, where it is not active. A module that
-# exits at once can also fail the start itself; its messages are shown all the same.
-if systemctl --user start zlv5local; then
-  sleep 3
-else
+if ! systemctl --user start zlv5local; then
   failed=yes
 fi
-if ! systemctl --user is-active --quiet zlv5local; then
+# A unit of Type=exec counts as started as soon as the module runs, even if it exits
+# at once (its port taken by another program, a library missing) and is then restarted
+# every 10 seconds for ever. The module is ready once its own main process listens on
+# port 9443: another program's socket on that port is not the module's, and the module's
+# exit sets the unit's main process to 0. Both are looked at every tenth of a second for
+# at least 10 seconds. The sockets come first and the main process after them, so that a
+# module seen listening was still running afterwards. ss names the processes behind
+# sockets to their own user; without it nothing can be checked.
+module=starting
+# SECONDS counts whole seconds: 11 of them take at least 10.
+deadline=$((SECONDS + 11))
+while [ "$module" = starting ]; do
+  listeners="$(ss -ltnpH 'sport = :9443')"
+  ss_status=$?
+  main_pid="$(systemctl --user show -p MainPID --value zlv5local)"
+  if [ "$ss_status" -ne 0 ]; then
+    module=unknown
+  elif [ -z "$main_pid" ] || [ "$main_pid" = 0 ]; then
+    module=exited
+  elif [[ "$listeners" == *"pid=$main_pid,"* ]]; then
+    module=ready
+  elif [ "$SECONDS" -ge "$deadline" ]; then
+    module=silent
+  else
+    sleep 0.1
+  fi
+done
+if [ "$module" = unknown ]; then
+  echo "Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443." >&2
+  failed=yes
+fi
+if [ "$module" = exited ]; then
   echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
+  journalctl --user --unit zlv5local --lines 20 --no-pager
+  failed=yes
+fi
+if [ "$module" = silent ]; then
+  echo "Локальный модуль zlv5local запущен, но за 10 секунд не открыл порт 9443. Последние сообщения модуля:" >&2
   journalctl --user --unit zlv5local --lines 20 --no-pager
   failed=yes
 fi

@@ -12,8 +12,7 @@ setup_package() {
   mkdir -p "$pkg"
   cp "$ZLVR_PACKAGE_DIR"/* "$pkg/"
   printf 'MZ dummy windows installer\n' > "$pkg/ZLVR_1030_Full.exe"
-  printf '#!/bin/sh\nexit 0\n' > "$pkg/apiserver"
-  chmod 0755 "$pkg/apiserver"
+  use_module listening
 
   stubs="$fixture_root/stubs"
   mkdir -p "$stubs"
@@ -28,8 +27,41 @@ setup_package() {
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user
+  script_prefix=()
   unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED STUB_WINEBOOT_STATUS STUB_REG_FAIL STUB_REGSVR32_STATUS STUB_WINESERVER_HANGS STUB_WINE_VERSION DISPLAY WAYLAND_DISPLAY
   use_home home
+}
+
+# use_module KIND: the package's module, which the systemctl stand-in starts as the
+# service manager would: "listening" (the fixture's) listens on localhost:9443 as the
+# module does, "exiting" ends at once with a message, "silent" runs but never listens.
+# The stand-in starts it only for scripts run through own-network (see script_prefix).
+use_module() {
+  case "$1" in
+    listening)
+      cat > "$pkg/apiserver" <<'MODULE'
+#!/bin/sh
+exec perl -MIO::Socket::INET -e '
+my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 9443, Listen => 5, ReuseAddr => 1)
+  or die "listen: $!\n";
+sleep 600;'
+MODULE
+      ;;
+    exiting)
+      cat > "$pkg/apiserver" <<'MODULE'
+#!/bin/sh
+echo "stand-in module: cannot start" >&2
+exit 1
+MODULE
+      ;;
+    silent)
+      cat > "$pkg/apiserver" <<'MODULE'
+#!/bin/sh
+exec sleep 600
+MODULE
+      ;;
+  esac
+  chmod 0755 "$pkg/apiserver"
 }
 
 # Makes a fresh home directory named $1 inside the test's directory and exports it.
@@ -44,16 +76,17 @@ stub() {
 }
 
 # Runs a package script the way the installer does: bash, relative path, package dir.
-# Its input is no terminal, whatever the tests run from.
+# Its input is no terminal, whatever the tests run from. The command prefix in the
+# array script_prefix, if any, comes first (such as own-network).
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script() {
-  run bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
+  run "${script_prefix[@]}" bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
 }
 
 # Like run_script, but with standard output and standard error apart.
 # shellcheck disable=SC2016 # the inner script expands its own arguments
 run_script_split() {
-  run --separate-stderr bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
+  run --separate-stderr "${script_prefix[@]}" bash -c 'cd "$1" && bash "./$2"' _ "$pkg" "$1" < /dev/null
 }
 
 # Runs package script $1 like run_script, but on a pseudo-terminal of its own (script),

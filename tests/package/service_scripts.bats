@@ -1,16 +1,24 @@
 #!/usr/bin/env bats
 # service_install.sh, service_remove.sh and service_status.sh against recording
-# stand-ins for systemctl, loginctl and logname, in a throwaway home.
+# stand-ins for systemctl, loginctl and logname, in a throwaway home. The systemctl
+# stand-in starts the installed module, a small program that listens on port 9443,
+# exits or stays silent; the real ss looks at its socket, in a network of the
+# test's own.
 
 bats_require_minimum_version 1.5.0
 load helpers
 load ../lib/expected_unit
 
 setup() {
-  setup_package
+  setup_service_package
+}
+
+# setup_service_package [DIR]: the package fixture (see setup_package), whose
+# scripts run in a network of their own (own-network).
+setup_service_package() {
+  setup_package "$@"
   stub journalctl
-  # The installation's wait is recorded, not waited.
-  stub sleep
+  script_prefix=("$BATS_TEST_DIRNAME/own-network")
 }
 
 teardown() {
@@ -37,17 +45,15 @@ verify_unit() {
 
 failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
 
-# The calls of one installation run with the login name "user". After a start
-# the module is looked at once more 3 s later, after a failed one at once: $1
-# "start" for a start that failed, "is-active" for a module found not running,
-# whose messages are then shown.
+# The calls of one installation run with the login name "user". After the start
+# the module's main process is asked for until the module is ready, has ended or
+# the wait is over: $1 "exited" or "silent" for a module not ready, whose messages
+# are then shown, "unknown" where ss, which shows its sockets, does not run. The
+# repeated question is listed once.
 install_calls() {
   printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]"
-  if [ "${1-}" != start ]; then
-    printf '%s\n' "sleep [3] cwd=[$pkg]"
-  fi
-  printf '%s\n' "systemctl [--user] [is-active] [--quiet] [zlv5local] cwd=[$pkg]"
-  if [ "${1-}" = is-active ]; then
+  printf '%s\n' "systemctl [--user] [show] [-p] [MainPID] [--value] [zlv5local] cwd=[$pkg]"
+  if [ "${1-}" = exited ] || [ "${1-}" = silent ]; then
     printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
   fi
   printf '%s\n' "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
@@ -63,7 +69,7 @@ install_calls() {
   cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
   [ -x "$HOME/zlv5local/zlv5local" ]
   [ -d "$HOME/zlv5local/tmp" ]
-  [ "$(calls)" = "$(install_calls)" ]
+  [ "$(calls | uniq)" = "$(install_calls ready)" ]
   verify_unit
 }
 
@@ -76,25 +82,33 @@ break_step() {
     copy) rm "$pkg/apiserver" ;;
     unit-write) mkdir -p "$(unit_file)" ;;
     daemon-reload | enable | start | status) export STUB_SYSTEMCTL_FAIL="$1" ;;
-    # The module exits at once: the unit is no longer active.
-    is-active) export STUB_SYSTEMCTL_FAIL="$1" ;;
+    module-exits) use_module exiting ;;
+    module-silent) use_module silent ;;
+    # Another program listens on the module's port: the module ends at once.
+    port-taken) cp "$pkg/apiserver" "$fixture_root/other" && script_prefix+=(--other "$fixture_root/other") ;;
+    no-ss) script_prefix+=(--without-ss) ;;
     lingering-1) export STUB_LOGINCTL_STATUS=1 ;;
     lingering-4) export STUB_LOGINCTL_STATUS=4 ;;
     none) ;;
   esac
 }
 
+exited_line="Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:"
+silent_line="Локальный модуль zlv5local запущен, но за 10 секунд не открыл порт 9443. Последние сообщения модуля:"
+no_ss_line="Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443."
+
+# Columns: the broken step | the script's status | the module as the script found
+# it: ready (its main process listens), exited, silent (runs, never listened within
+# the wait's 10 s), unknown (ss did not run).
 @test "a failed step of the installation still runs every command, then says so and fails" {
-  local step expected
-  while IFS='|' read -r step expected; do
+  local step expected module
+  while IFS='|' read -r step expected module; do
     echo "case: $step"
-    setup_package "$BATS_TEST_TMPDIR/$step"
-    stub journalctl
-    stub sleep
+    setup_service_package "$BATS_TEST_TMPDIR/$step"
     break_step "$step"
     run_script_split service_install.sh
     [ "$status" -eq "$expected" ]
-    [ "$(calls)" = "$(install_calls "$step")" ]
+    [ "$(calls | uniq)" = "$(install_calls "$module")" ]
     # The unit is always shown, even where it cannot be written.
     [[ "$output" == "[Unit]"*"WantedBy=default.target" ]]
     [[ "$output" != *"$failure_line"* ]]
@@ -106,22 +120,28 @@ break_step() {
       # The tool's own message comes before it.
       [ "$(wc -l <<< "$stderr")" -gt 1 ]
     fi
-    if [ "$step" = is-active ]; then
-      grep -qxF "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" <<< "$stderr"
-    fi
+    [ "$(grep -cxF -e "$exited_line" -e "$silent_line" -e "$no_ss_line" <<< "$stderr")" -eq "$([ "$module" = ready ] && echo 0 || echo 1)" ]
+    case "$module" in
+      exited) grep -qxF "$exited_line" <<< "$stderr" ;;
+      silent) grep -qxF "$silent_line" <<< "$stderr" ;;
+      unknown) grep -qxF "$no_ss_line" <<< "$stderr" ;;
+    esac
   done <<'CASES'
-none|0
-status|0
-module-directories|1
-unit-directory|1
-copy|1
-unit-write|1
-daemon-reload|1
-enable|1
-start|1
-is-active|1
-lingering-1|1
-lingering-4|1
+none|0|ready
+status|0|ready
+module-directories|1|exited
+unit-directory|1|ready
+copy|1|exited
+unit-write|1|ready
+daemon-reload|1|ready
+enable|1|ready
+start|1|exited
+module-exits|1|exited
+port-taken|1|exited
+module-silent|1|silent
+no-ss|1|unknown
+lingering-1|1|ready
+lingering-4|1|ready
 CASES
 }
 
@@ -139,7 +159,7 @@ CASES
 @test "installing twice leaves one unit file and one module" {
   run_script service_install.sh
   [ "$status" -eq 0 ]
-  printf '#!/bin/sh\n# newer module\nexit 0\n' > "$pkg/apiserver"
+  printf '# newer module\n' >> "$pkg/apiserver"
   run_script service_install.sh
   [ "$status" -eq 0 ]
   [ "$(ls -A "$HOME/.config/systemd/user")" = "zlv5local.service" ]
@@ -223,7 +243,7 @@ systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 @test "removal on a terminal removes write-protected files without asking and still complains about what is missing" {
   # Reachable by the ordinary user, unlike the test's own directory.
   shared="$(mktemp -d)"
-  setup_package "$shared"
+  setup_service_package "$shared"
   ordinary_user "$shared"
   run_script service_install.sh
   [ "$status" -eq 0 ]

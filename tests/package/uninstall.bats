@@ -23,8 +23,10 @@ expected_calls() {
 
 # Installs the module and the client with the stand-ins, as the installer does.
 install_everything() {
+  script_prefix=("$BATS_TEST_DIRNAME/own-network")
   run_script service_install.sh
   [ "$status" -eq 0 ]
+  script_prefix=()
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
   [ -e "$HOME/zlv5local/zlv5local" ]
