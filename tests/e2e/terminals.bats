@@ -143,10 +143,24 @@ check_wine_setup() {
 }
 
 # skip_fresh_for_x_alternatives: with no window of its own open, such a
-# terminal waits for its window as xterm does, whose row runs that path.
+# terminal waits for its window as xterm does, whose row runs that path; a
+# row without Wine tests the terminal with a window already open only.
 skip_fresh_for_x_alternatives() {
   if x_alternative_terminal; then
     skip "${ZLVR_TERMINAL} differs from xterm only with a window of its own open"
+  fi
+  if wine_hidden; then
+    skip "the same terminal's row with Wine runs it"
+  fi
+}
+
+# skip_window_open_with_wine: with a window already open, the case tests the
+# terminal (its options that make it wait, its single process), not Wine:
+# the same terminal's row without Wine runs it, except for the terminals
+# reached as x-terminal-emulator, one of which completes a whole set-up so.
+skip_window_open_with_wine() {
+  if ! wine_hidden && ! x_alternative_terminal; then
+    skip "the same terminal's row without Wine runs it: it tests the terminal"
   fi
 }
 
@@ -181,6 +195,7 @@ skip_in_wayland_rows() {
   if [ "${ZLVR_TERMINAL}" = xterm ]; then
     skip "xterm shares no process between its windows: the fresh case is this one"
   fi
+  skip_window_open_with_wine
   open_first_window
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/second"
@@ -199,6 +214,7 @@ skip_in_wayland_rows() {
     skip "konsole only"
   fi
   skip_in_wayland_rows
+  skip_window_open_with_wine
   printf '%s\n' '[KonsoleWindow]' 'UseSingleInstance=true' >"${HOME}/.config/konsolerc"
   open_first_window
   reset_setup
@@ -235,6 +251,9 @@ skip_in_wayland_rows() {
 @test "gnome-terminal: its server, started by the user's manager for the session bus, has the session's displays" {
   if [ "${ZLVR_TERMINAL}" != gnome-terminal ]; then
     skip "gnome-terminal only"
+  fi
+  if ! wine_hidden && [ "${XDG_SESSION_TYPE:-}" != wayland ]; then
+    skip "the row without Wine runs it"
   fi
   open_first_window
   local server variable value
