@@ -7,6 +7,7 @@
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
 bats_require_minimum_version 1.5.0
 load ../lib/wine
+load ../lib/wizard
 
 # Creating a prefix takes long, so all tests share one, and one wineserver
 # that stays up until teardown_file.
@@ -19,6 +20,9 @@ setup_file() {
     echo "no X display: run under xvfb-run" >&2
     return 1
   fi
+  # The wizard is looked for on xvfb-run's display, even where ctest runs in a
+  # Wayland session.
+  unset XDG_SESSION_TYPE WAYLAND_DISPLAY
   export HOME="$BATS_FILE_TMPDIR/home"
   mkdir -p "$HOME"
   export WINEARCH=win32
@@ -53,6 +57,17 @@ setup() {
   fi
   client_dir="$WINEPREFIX/drive_c/Program Files/OndrelaRemote_1.0"
   installer_copy="$WINEPREFIX/drive_c/ZLVR_1030_Full.exe"
+  installer_pid=""
+}
+
+# A wizard that a failed test left open is ended with the rest of Wine; the
+# next command starts it anew.
+teardown() {
+  if [ -n "$installer_pid" ] && kill -0 "$installer_pid" 2>/dev/null; then
+    wineserver -k 3>&-
+    wineserver -w 3>&-
+    wineserver -p >/dev/null 2>&1 3>&-
+  fi
 }
 
 # wine ARG...: Wine, with its output passed on through files. Under an
@@ -60,21 +75,52 @@ setup() {
 # missing may start them anew; they keep its standard output and error open
 # for as long as the persistent wineserver lives, and a caller reading them
 # through a pipe (bats' run, a command substitution) would wait for ever.
+# Every command is bounded: one that waits for an answer fails after 120 s.
 wine() {
-  local out="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.out"
-  local err="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.err"
+  local out="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.out.$BASHPID"
+  local err="${BATS_TEST_TMPDIR:-$BATS_FILE_TMPDIR}/wine.err.$BASHPID"
   local status=0
-  command wine "$@" >"$out" 2>"$err" 3>&- || status=$?
+  timeout 120 wine "$@" >"$out" 2>"$err" 3>&- || status=$?
   cat "$out"
   cat "$err" >&2
+  if [ "$status" -eq 124 ]; then
+    echo "wine $*: still running after 120 s" >&2
+  fi
   return "$status"
 }
 
-# run_installer FILE: copies FILE to the root of drive C and runs it there,
-# as the client set-up does.
+# run_installer FILE ARG...: copies FILE to the root of drive C and runs it
+# there with ARGs, as the client set-up does, answered by nobody: /S installs
+# without asking, so a wizard that opened instead would wait until the bound.
 run_installer() {
   cp "$1" "$installer_copy"
-  run --separate-stderr wine 'C:\ZLVR_1030_Full.exe' 3>&- </dev/null
+  shift
+  run --separate-stderr wine 'C:\ZLVR_1030_Full.exe' "$@" 3>&- </dev/null
+}
+
+# start_wizard: copies the built installer to the root of drive C and starts
+# it there without arguments, as the client set-up does, in the background;
+# sets installer_pid.
+start_wizard() {
+  cp "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" "$installer_copy"
+  wine 'C:\ZLVR_1030_Full.exe' 3>&- </dev/null &
+  installer_pid=$!
+}
+
+# wait_installer SECONDS: waits until the installer started by start_wizard
+# has ended and sets installer_status to its exit status; fails after SECONDS.
+wait_installer() {
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$installer_pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "the installer still runs $1 s after its window closed" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+  installer_status=0
+  wait "$installer_pid" || installer_status=$?
+  installer_pid=""
 }
 
 # reg_value KEY NAME: prints the data of value NAME of KEY ("" for the
@@ -98,44 +144,53 @@ expect_installed_files() {
   [ "$(find "$client_dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "FRLanguage.reg FastReport3.dll zlvr_launcher.exe " ]
 }
 
-@test "the installer puts the client's three files into its program directory" {
+@test "Enter through the wizard's pages installs the client's three files" {
   rm -rf "$client_dir"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
-  [ "$status" -eq 0 ]
-  [ "$stderr" = "" ]
+  start_wizard
+  answer_wizard 90
+  wait_installer 30
+  [ "$installer_status" -eq 0 ]
   expect_installed_files
 }
 
-@test "a second run replaces changed and missing files without asking" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+@test "Escape and Enter cancel the wizard: a non-zero status and no client files" {
+  rm -rf "$client_dir"
+  start_wizard
+  cancel_wizard 90
+  wait_installer 30
+  [ "$installer_status" -ne 0 ]
+  [ ! -e "$client_dir" ]
+}
+
+@test "/S installs without asking, replacing changed and missing files" {
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   printf 'damaged' >"$client_dir/FastReport3.dll"
   rm "$client_dir/FRLanguage.reg"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   [ "$stderr" = "" ]
   expect_installed_files
 }
 
-@test "the installer reports a file or directory it cannot write and fails" {
+@test "a program directory or file it cannot write fails the installation" {
   # Root may write anywhere, so the obstacles are entries of the wrong kind.
   rm -rf "$client_dir"
   printf 'x' >"$client_dir"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  [ "$status" -ne 0 ]
+  [ "$(cat "$client_dir")" = x ]
   rm "$client_dir"
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == 'ZLVR_1030_Full.exe: C:\Program Files\OndrelaRemote_1.0: '*'(error 267)' ]]
 
   mkdir -p "$client_dir/FastReport3.dll"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
-  rmdir "$client_dir/FastReport3.dll"
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == 'ZLVR_1030_Full.exe: C:\Program Files\OndrelaRemote_1.0\FastReport3.dll: '* ]]
-  [ ! -e "$client_dir/FastReport3.dll.new" ]
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  [ "$status" -ne 0 ]
+  [ -d "$client_dir/FastReport3.dll" ]
+  rm -rf "$client_dir"
 }
 
 @test "zlvr_launcher.exe records every run in the registry" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   wine reg delete 'HKCU\Software\OndrelaRemote' /f 3>&- || true
 
@@ -150,7 +205,7 @@ expect_installed_files() {
 }
 
 @test "regsvr32 registers FastReport3.dll and regsvr32 /u removes it" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   local class_key='HKCR\CLSID\{9101C62A-B7BD-429A-A331-17480015645D}'
   cd "$client_dir"
@@ -170,7 +225,7 @@ expect_installed_files() {
 }
 
 @test "regedit imports FRLanguage.reg" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe"
+  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   wine reg delete 'HKCU\Software\FastReports' /f 3>&- || true
   cd "$client_dir"
@@ -207,7 +262,7 @@ expect_installed_files() {
   [ "$(tail -c "$count" "$padded" | head -c 16 | od -An -tx1 | tr -d ' \n')" = 66e94bd4ef8a2c3b884cfa59ca342b2e ]
 
   rm -rf "$client_dir"
-  run_installer "$padded"
+  run_installer "$padded" /S
   [ "$status" -eq 0 ]
   expect_installed_files
 }

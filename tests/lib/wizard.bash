@@ -1,0 +1,184 @@
+# The client installer's setup wizard (ZLVR_1030_Full.exe under Wine) seen
+# from the display, and answered with the keyboard as a user would: Enter
+# through its pages, or Escape and Enter to cancel. In an X session through
+# X (xdotool); in a Wayland session (XDG_SESSION_TYPE=wayland) through the
+# compositor, sway, whichever way Wine draws there (Xwayland or its own
+# Wayland driver): a window is then sway's container id. Every wait is
+# bounded and says on standard error which page or window it waited for.
+# shellcheck shell=bash
+
+# sway_window, in_wayland_session and save_window_picture.
+# shellcheck source=sandbox/window.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
+
+# The wizard's window title on each page: the installer's caption and the
+# page's name. The confirmation of Cancel, a window of its own, has the bare
+# caption.
+WIZARD_CAPTION='Установка OndrelaRemote 1.0'
+WIZARD_TITLE_WELCOME="${WIZARD_CAPTION}: Приветствие"
+WIZARD_TITLE_DIRECTORY="${WIZARD_CAPTION}: Папка установки"
+# shellcheck disable=SC2034 # passes by too quickly to wait for; the suites see it
+WIZARD_TITLE_PROGRESS="${WIZARD_CAPTION}: Копирование файлов"
+WIZARD_TITLE_FINISH="${WIZARD_CAPTION}: Завершение"
+WIZARD_TITLE_CONFIRM="${WIZARD_CAPTION}"
+
+# wizard_candidate_windows: the visible top-level windows whose title starts
+# with the wizard's caption, one id per line.
+wizard_candidate_windows() {
+  if in_wayland_session; then
+    swaymsg -t get_tree | jq -r --arg caption "${WIZARD_CAPTION}" \
+      '.. | objects | select(.pid != null) | select((.name // "") | startswith($caption)) | .id'
+    return 0
+  fi
+  # xdotool matches a regular expression; the caption's "." matches itself too.
+  xdotool search --onlyvisible --name "^${WIZARD_CAPTION}" 2>/dev/null || true
+}
+
+# wizard_window_title WINDOW: the title of WINDOW; fails once it is gone.
+wizard_window_title() {
+  if in_wayland_session; then
+    local window
+    window="$(sway_window "$1")"
+    [ -n "${window}" ] || return 1
+    jq -r '.name // ""' <<<"${window}"
+    return 0
+  fi
+  xdotool getwindowname "$1" 2>/dev/null
+}
+
+# wizard_wait_window SECONDS: waits until the wizard's window is on the
+# display and prints its id; fails after SECONDS.
+wizard_wait_window() {
+  local deadline=$((SECONDS + $1))
+  local window
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    window="$(wizard_candidate_windows | head -n 1)"
+    if [ -n "${window}" ]; then
+      echo "${window}"
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "wizard: no window titled \"${WIZARD_CAPTION}…\" on the display after $1 s" >&2
+  return 1
+}
+
+# wizard_wait_title WINDOW TITLE SECONDS: waits until WINDOW shows the page
+# titled TITLE; fails after SECONDS, or at once when the window is gone.
+wizard_wait_title() {
+  local deadline=$((SECONDS + $3))
+  local title=""
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    if ! title="$(wizard_window_title "$1")"; then
+      echo "wizard: the window closed while waiting for its page \"$2\"" >&2
+      return 1
+    fi
+    if [ "${title}" = "$2" ]; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "wizard: no page \"$2\" after $3 s; the window's title: \"${title}\"" >&2
+  return 1
+}
+
+# wizard_wait_gone WINDOW SECONDS: waits until WINDOW has left the display;
+# fails after SECONDS.
+wizard_wait_gone() {
+  local deadline=$((SECONDS + $2))
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    if ! wizard_window_title "$1" >/dev/null; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "wizard: the window \"$(wizard_window_title "$1")\" is still open after $2 s" >&2
+  return 1
+}
+
+# wizard_wait_dialog WINDOW TITLE SECONDS: waits for a window other than
+# WINDOW titled exactly TITLE and prints its id; fails after SECONDS.
+wizard_wait_dialog() {
+  local deadline=$((SECONDS + $3))
+  local candidate
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    for candidate in $(wizard_candidate_windows); do
+      if [ "${candidate}" != "$1" ] && [ "$(wizard_window_title "${candidate}")" = "$2" ]; then
+        echo "${candidate}"
+        return 0
+      fi
+    done
+    sleep 0.2
+  done
+  echo "wizard: no dialog \"$2\" after $3 s" >&2
+  return 1
+}
+
+# wizard_press WINDOW KEY: gives WINDOW the keyboard and types KEY (an X key
+# name: Return, Escape) into it.
+wizard_press() {
+  local attempt
+  if ! in_wayland_session; then
+    # --sync waits until the focus has moved, which a vanished window never
+    # lets happen: bounded.
+    if ! timeout 10 xdotool windowfocus --sync "$1"; then
+      echo "wizard: window $1 did not get the focus for $2" >&2
+      return 1
+    fi
+    xdotool key --clearmodifiers "$2"
+    return
+  fi
+  swaymsg "[con_id=$1] focus" >/dev/null || return 1
+  for attempt in $(seq 1 50); do
+    if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
+      # wtype's first key on a new virtual keyboard is lost unless it waits.
+      wtype -s 500 -k "$2"
+      return
+    fi
+    sleep 0.2
+  done
+  echo "wizard: window $1 did not get the focus for $2 after ${attempt} tries" >&2
+  return 1
+}
+
+# answer_wizard SECONDS: finds the wizard, checks its title, and presses
+# Enter through its pages, as a user who accepts every default does: welcome
+# (Далее), install folder (Установить), then, once the files are copied,
+# finish (Готово); waits until the window is gone. Each wait is bounded by
+# SECONDS and fails naming the page it waited for.
+answer_wizard() {
+  local window
+  window="$(wizard_wait_window "$1")" || return 1
+  wizard_wait_title "${window}" "${WIZARD_TITLE_WELCOME}" "$1" || return 1
+  wizard_press "${window}" Return || return 1
+  wizard_wait_title "${window}" "${WIZARD_TITLE_DIRECTORY}" "$1" || return 1
+  wizard_press "${window}" Return || return 1
+  # The progress page passes by in a moment: only the finish page is waited for.
+  wizard_wait_title "${window}" "${WIZARD_TITLE_FINISH}" "$1" || return 1
+  wizard_press "${window}" Return || return 1
+  wizard_wait_gone "${window}" "$1"
+}
+
+# cancel_wizard SECONDS: finds the wizard on its welcome page, presses Escape
+# (Cancel), waits for the confirmation, presses Enter there (Да) and waits
+# until the wizard is gone. Each wait is bounded by SECONDS.
+cancel_wizard() {
+  local window dialog
+  window="$(wizard_wait_window "$1")" || return 1
+  wizard_wait_title "${window}" "${WIZARD_TITLE_WELCOME}" "$1" || return 1
+  wizard_press "${window}" Escape || return 1
+  dialog="$(wizard_wait_dialog "${window}" "${WIZARD_TITLE_CONFIRM}" "$1")" || return 1
+  wizard_press "${dialog}" Return || return 1
+  wizard_wait_gone "${window}" "$1"
+}
+
+# save_wizard_picture FILE SECONDS: a PNG picture of the wizard's welcome page,
+# waited for at most SECONDS.
+save_wizard_picture() {
+  local window
+  window="$(wizard_wait_window "$2")" || return 1
+  wizard_wait_title "${window}" "${WIZARD_TITLE_WELCOME}" "$2" || return 1
+  # The title changes as the page is made; give it a moment to be drawn.
+  sleep 1
+  save_window_picture "${window}" "$1"
+}
