@@ -92,6 +92,29 @@ package_dir() {
   [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
 }
 
+@test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
+  installer_mode=cancel
+  run_failing_installer
+  cat "${state}/installer.events"
+  grep -qx wizard-cancelled "${state}/installer.events"
+  grep -qx enter-pressed "${state}/installer.events"
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+
+  local log
+  log="$(package_dir)/install_ondrela.log"
+  echo "The set-up's log:"
+  cat "${log}"
+  grep -qxF -e "- удаленный клиент: не установлен: установка отменена или не удалась" "${log}"
+  grep -qxF -e "- ярлык: пропущено: клиент не установлен" "${log}"
+  grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
+  [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
+  [ "$(cat "$(package_dir)/install_ondrela.result")" = failed ]
+  local homes=("${state}/home/"*)
+  [ ! -e "${homes[0]}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
+  [ ! -e "${homes[0]}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
+  [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+}
+
 @test "with localhost:9443 taken by another program the module's installation fails and no window opens" {
   installer_mode=port-taken
   run_failing_installer

@@ -9,6 +9,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/expected_unit.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/wine.bash"
 # shellcheck source=sandbox/window.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
+# shellcheck source=tests/lib/wizard.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/wizard.bash"
 
 # Where a user would run the installer from, and what it puts in place.
 WORK_DIR="${HOME}/Загрузки"
@@ -57,12 +59,58 @@ run_installer() {
   echo "${status}" >"${name}.status"
 }
 
+# How long each page of the client installer's wizard may take to show.
+WIZARD_SECONDS=120
+
+# wait_for_prompt_as_user NAME SECONDS: waits until a set-up script waits at
+# its closing prompt and prints its process id, failing after SECONDS. On
+# the way it plays the user at the client installer's wizard as soon as its
+# window shows: with WIZARD_ACTION=cancel it cancels it (Escape, Enter),
+# otherwise it presses Enter through its pages. Adds to NAME.events:
+#   wizard-title TITLE        the wizard's window showed, titled TITLE
+#   wizard-answered           its pages were gone through to the end
+#   wizard-cancelled          it was cancelled and closed
+#   wizard-failed             a page did not come (its own lines say which)
+wait_for_prompt_as_user() {
+  local name="$1"
+  local deadline=$((SECONDS + $2))
+  local pid window action="${WIZARD_ACTION:-answer}"
+  local wizard_seen=no
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    if pid="$(setup_script_pid)" && waits_at_prompt "${pid}"; then
+      echo "${pid}"
+      return 0
+    fi
+    if [ "${wizard_seen}" = no ]; then
+      window="$(wizard_candidate_windows | head -n 1)"
+      if [ -n "${window}" ]; then
+        wizard_seen=yes
+        echo "wizard-title $(wizard_window_title "${window}")" >>"${name}.events"
+        if [ "${action}" = cancel ] && cancel_wizard "${WIZARD_SECONDS}" >/dev/null; then
+          echo "wizard-cancelled" >>"${name}.events"
+        elif [ "${action}" != cancel ] && answer_wizard "${WIZARD_SECONDS}" >/dev/null; then
+          echo "wizard-answered" >>"${name}.events"
+        else
+          echo "wizard-failed" >>"${name}.events"
+        fi
+      fi
+    fi
+    sleep 0.5
+  done
+  if [ "${wizard_seen}" = no ]; then
+    echo "the client installer's wizard never showed on the display" >&2
+  fi
+  return 1
+}
+
 # run_installer_in_window NAME [80x24]: runs the installer from WORK_DIR as
 # run_installer does (with 80x24: on a pseudo-terminal of 80 columns and 24
 # rows where nobody types, its output in NAME.out) and plays the user at the
-# set-up window: once the set-up script waits at its closing prompt, checks
-# that the launcher still waits and that the window stays open, then types
-# Enter into that window and waits for the launcher to end. Keeps what it saw, one fact a line, in NAME.events:
+# set-up window: answers the client installer's wizard on the way (see
+# wait_for_prompt_as_user), and once the set-up script waits at its closing
+# prompt, checks that the launcher still waits and that the window stays
+# open, then types Enter into that window and waits for the launcher to end.
+# Keeps what it saw, one fact a line, in NAME.events:
 #   prompt SECONDS            the prompt came SECONDS after the start
 #   script-cwd DIR            the set-up script's working directory
 #   launcher-waits-at-prompt  the launcher had not ended at the prompt
@@ -93,7 +141,7 @@ run_installer_in_window() {
   fi
   local launcher="$!"
   local script window="" entered=""
-  if ! script="$(wait_for_setup_prompt "${PROMPT_SECONDS}")"; then
+  if ! script="$(wait_for_prompt_as_user "${name}" "${PROMPT_SECONDS}")"; then
     echo "the set-up window did not wait at its closing prompt within ${PROMPT_SECONDS} s" >&2
     script=""
   fi
@@ -278,6 +326,9 @@ check_window_run() {
   grep -qx 'returned [0-9]*' "${name}.events"
   [ "$(cat "${name}.status")" = "${expected_status}" ] || { cat "${name}.err" "${name}.out"; return 1; }
   if [ "${expected_status}" = 0 ]; then
+    # The client was installed through its wizard, answered on the display.
+    grep -qxF "wizard-title ${WIZARD_TITLE_WELCOME}" "${name}.events"
+    grep -qx wizard-answered "${name}.events"
     [ -z "$(failure_lines "${name}.err")" ]
   else
     [ "$(failure_lines "${name}.err" | wc -l)" -eq 1 ]
