@@ -131,6 +131,15 @@ wizard_press() {
   swaymsg "[con_id=$1] focus" >/dev/null || return 1
   for attempt in $(seq 1 50); do
     if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
+      # A window that Wine draws through Xwayland gets its key through X:
+      # wtype's new virtual keyboard brings a keymap of its own, which
+      # Xwayland applied too late for the first key (seen: Return read as
+      # Escape, which cancelled the wizard). sway gives the focused
+      # Xwayland window X's input focus too.
+      if [ "$(sway_window "$1" | jq -r '.shell')" = xwayland ]; then
+        xdotool key --clearmodifiers "$2"
+        return
+      fi
       # wtype's first key on a new virtual keyboard is lost unless it waits.
       wtype -s 500 -k "$2"
       return
