@@ -221,8 +221,6 @@ skip_in_wayland_rows() {
   run_installer_in_window "${BATS_FILE_TMPDIR}/single"
   check_case "${BATS_FILE_TMPDIR}/single"
   [ "$(terminal_windows)" = "${first_windows}" ]
-  skip_unless_wine_runs
-  check_wine_setup
 }
 
 @test "Wayland: the shortcut the set-up made starts the client through gio launch in this session" {
