@@ -184,10 +184,13 @@ check_lingering() {
   [ -z "$(user_sessions)" ]
   [ "$(module_state)" = active ]
   check_module_answer
+  # With nobody logged in, the module's BindsTo= has pulled
+  # graphical-session.target up with it, on systemd 252 and 257 alike.
   local target
-  target="$(user_in_system systemctl --user is-active graphical-session.target)" || true
-  echo "# systemd $(in_system systemctl --version | awk 'NR == 1 { print $2 }'): after the reboot graphical-session.target is ${target}" >&3
-  echo "graphical-session.target ${target}" >>"${ZLVR_BOOT}/log/measured"
+  target="$(user_in_system systemctl --user show graphical-session.target \
+    --property=ActiveState --property=BoundBy)"
+  echo "# systemd $(in_system systemctl --version | awk 'NR == 1 { print $2 }') after the reboot: graphical-session.target $(tr '\n' ' ' <<<"${target}")" >&3
+  [ "${target}" = $'BoundBy=zlv5local.service\nActiveState=active' ]
 }
 
 @test "status, remove, uninstall in a new login: the module goes, the lingering stays" {
