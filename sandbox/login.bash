@@ -9,16 +9,22 @@ system_boot() {
   cut -d ' ' -f 1 "${ZLVR_BOOT}/leader" 2>/dev/null
 }
 
+# system_init: the PID of the running system's init (as this machine sees
+# it), empty while none runs.
+system_init() {
+  cut -d ' ' -f 2 "${ZLVR_BOOT}/leader" 2>/dev/null
+}
+
 # in_system COMMAND [ARG...]: runs COMMAND as root in the running system (its
 # namespaces and file system), with a plain environment.
 in_system() {
-  local leader
-  leader="$(cut -d ' ' -f 2 "${ZLVR_BOOT}/leader" 2>/dev/null)"
-  if [ -z "${leader}" ]; then
+  local init
+  init="$(system_init)"
+  if [ -z "${init}" ]; then
     echo "in_system: the system is not running" >&2
     return 1
   fi
-  nsenter --target "${leader}" --all -- \
+  nsenter --target "${init}" --all -- \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=xterm "$@"
 }
 
@@ -52,9 +58,7 @@ wait_for_boot() {
     sleep 0.1
   done
   local state
-  # shellcheck disable=SC2016  # expanded by the inner bash
-  state="$(timeout 60 bash -c 'source "$1" && in_system systemctl is-system-running --wait' \
-    wait-for-boot "${BASH_SOURCE[0]}")" || true
+  state="$(timeout 60 nsenter --target "$(system_init)" --all -- systemctl is-system-running --wait)" || true
   echo "boot $1: ${state}" >>"${ZLVR_BOOT}/log/boots"
   case "${state}" in
     running | degraded) ;;
