@@ -1,0 +1,208 @@
+# Helpers for a command run by sandbox/boot: commands in the booted system,
+# real logins of its user on pseudo-terminals, a reboot. ZLVR_BOOT,
+# ZLVR_BOOT_USER and ZLVR_BOOT_HOME are set by sandbox/boot.
+# shellcheck shell=bash
+
+# system_boot: the number of the running boot (1 the first, 2 after a reboot),
+# empty while none runs.
+system_boot() {
+  cut -d ' ' -f 1 "${ZLVR_BOOT}/leader" 2>/dev/null
+}
+
+# system_init: the PID of the running system's init (as this machine sees
+# it), empty while none runs.
+system_init() {
+  cut -d ' ' -f 2 "${ZLVR_BOOT}/leader" 2>/dev/null
+}
+
+# in_system COMMAND [ARG...]: runs COMMAND as root in the running system (its
+# namespaces and file system), with a plain environment.
+in_system() {
+  local init
+  init="$(system_init)"
+  if [ -z "${init}" ]; then
+    echo "in_system: the system is not running" >&2
+    return 1
+  fi
+  nsenter --target "${init}" --all -- \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=xterm "$@"
+}
+
+# user_in_system COMMAND [ARG...]: runs COMMAND in the system as its user,
+# outside any login (no session of its own), with the user's runtime
+# directory: how root looks at the user's service manager.
+user_in_system() {
+  local uid
+  uid="$(in_system id -u "${ZLVR_BOOT_USER}")" || return 1
+  in_system setpriv --reuid="${uid}" --regid="${uid}" --init-groups -- \
+    env HOME="${ZLVR_BOOT_HOME}" USER="${ZLVR_BOOT_USER}" XDG_RUNTIME_DIR="/run/user/${uid}" "$@"
+}
+
+# wait_for_boot BOOT: waits until boot number BOOT runs and the system has
+# started up ("running" or "degraded"), 60 s at most for each.
+wait_for_boot() {
+  local deadline=$((SECONDS + 60))
+  while [ "$(system_boot)" != "$1" ]; do
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "boot $1: the system's init did not start within 60 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  # The manager answers once it has made its socket.
+  while ! in_system test -S /run/systemd/private 2>/dev/null; do
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "boot $1: the system's manager made no socket within 60 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  local state
+  state="$(timeout 60 nsenter --target "$(system_init)" --all -- systemctl is-system-running --wait)" || true
+  echo "boot $1: ${state}" >>"${ZLVR_BOOT}/log/boots"
+  case "${state}" in
+    running | degraded) ;;
+    *)
+      echo "boot $1: the system did not start up within 60 s (${state:-no answer})" >&2
+      return 1
+      ;;
+  esac
+}
+
+# reboot_system: reboots the system as its administrator would and waits
+# until it has started up again.
+reboot_system() {
+  local boot
+  boot="$(system_boot)"
+  in_system systemctl reboot || return 1
+  wait_for_boot "$((boot + 1))"
+}
+
+# session_file NAME EXTENSION: a file of the login NAME.
+session_file() {
+  echo "${ZLVR_BOOT}/sessions/$1.$2"
+}
+
+# process_running PID: the process exists and has not ended (not a zombie).
+process_running() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "${state}" ] && [ "${state}" != Z ]
+}
+
+# close_other_fds: closes every file descriptor but the standard streams, for
+# a process that outlives its caller: a test runner (bats) waits for every
+# process that holds one of its own descriptors.
+close_other_fds() {
+  local fd
+  for fd in /proc/"${BASHPID}"/fd/*; do
+    fd="${fd##*/}"
+    if [ "${fd}" -gt 2 ]; then
+      exec {fd}>&-
+    fi
+  done
+}
+
+# login_start NAME [REMOTE_HOST]: the user logs in with "login -f" on a new
+# pseudo-terminal of the system, which its service manager gives to login as
+# it gives one to a getty (REMOTE_HOST: as a login from that host, such as
+# telnetd's), and waits 30 s at most for the shell's prompt. Everything on
+# that terminal goes to the login's transcript (login_transcript); the
+# terminal is 160 columns wide and 50 rows high, as a terminal window.
+login_start() {
+  local name="$1"
+  local login_options=(-f "${ZLVR_BOOT_USER}")
+  if [ -n "${2:-}" ]; then
+    login_options=(-h "$2" "${login_options[@]}")
+  fi
+  mkdir -p "${ZLVR_BOOT}/sessions"
+  mkfifo "$(session_file "${name}" in)"
+  # The terminal's input stays open between the lines typed into it.
+  (close_other_fds && exec sleep infinity) >"$(session_file "${name}" in)" 2>/dev/null &
+  echo "$!" >"$(session_file "${name}" holder)"
+  (close_other_fds && in_system systemd-run --quiet --pty login "${login_options[@]}") \
+    <"$(session_file "${name}" in)" >"$(session_file "${name}" tty)" 2>&1 &
+  echo "$!" >"$(session_file "${name}" pid)"
+  echo 0 >"$(session_file "${name}" steps)"
+  local deadline=$((SECONDS + 30))
+  while [ "$(tail -c 2 "$(session_file "${name}" tty)")" != '$ ' ]; do
+    if [ "${SECONDS}" -ge "${deadline}" ] || ! process_running "$(cat "$(session_file "${name}" pid)")"; then
+      echo "login ${name}: no prompt of the user's shell within 30 s:" >&2
+      login_transcript "${name}" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  login_run "${name}" 10 stty cols 160 rows 50
+}
+
+# login_run NAME SECONDS COMMAND...: types the command line COMMAND (its
+# words joined by spaces) into the login NAME, as the user would, and waits
+# SECONDS at most for it to end; sets step (the step's number, for
+# login_step_output) and step_status (its exit status).
+login_run() {
+  local name="$1"
+  local seconds="$2"
+  shift 2
+  local line="$*"
+  step="$(($(cat "$(session_file "${name}" steps)") + 1))"
+  echo "${step}" >"$(session_file "${name}" steps)"
+  step_status=""
+  # The shell prints the status after the command's output; the echo of the
+  # typed line holds "$?" itself, not digits.
+  printf '%s; echo "zlvr-step-%s $?"\n' "${line}" "${step}" >"$(session_file "${name}" in)"
+  local deadline=$((SECONDS + seconds))
+  while true; do
+    step_status="$(grep -ao "zlvr-step-${step} [0-9][0-9]*" "$(session_file "${name}" tty)" | cut -d ' ' -f 2)"
+    if [ -n "${step_status}" ]; then
+      return 0
+    fi
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "login ${name}: \"${line}\" had not ended after ${seconds} s:" >&2
+      login_transcript "${name}" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# login_transcript NAME: what the login's terminal showed, without carriage
+# returns and terminal control sequences.
+login_transcript() {
+  sed -e 's/\r//g' -e 's/\x1b\][^\x07]*\x07//g' -e 's/\x1b[[?0-9;]*[A-Za-z=>]//g' \
+    -e 's/\x1b[=>]//g' "$(session_file "$1" tty)"
+}
+
+# login_step_output NAME STEP: what the terminal showed of step STEP of the
+# login NAME: the lines after the typed command line, up to its status.
+login_step_output() {
+  login_transcript "$1" | awk -v typed="echo \"zlvr-step-$2 \$?\"" -v done="^zlvr-step-$2 [0-9]+$" '
+    $0 ~ done { exit }
+    shown { print }
+    index($0, typed) { shown = 1 }'
+}
+
+# login_end NAME: the user types "exit" and the login ends, 30 s at most.
+login_end() {
+  local name="$1"
+  local pid
+  pid="$(cat "$(session_file "${name}" pid)")"
+  printf 'exit\n' >"$(session_file "${name}" in)"
+  local deadline=$((SECONDS + 30))
+  while process_running "${pid}"; do
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "login ${name}: still there 30 s after exit" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  kill "$(cat "$(session_file "${name}" holder)")" 2>/dev/null || true
+}
+
+# login_session NAME: the logind session of the login NAME, as its shell
+# knows it.
+login_session() {
+  # shellcheck disable=SC2016  # expanded by the login's shell
+  login_run "$1" 10 'echo "zlvr-session ${XDG_SESSION_ID}"' || return 1
+  login_transcript "$1" | sed -n 's/^zlvr-session \([^ ]*\)$/\1/p' | tail -n 1
+}

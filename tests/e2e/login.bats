@@ -1,0 +1,224 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154  # step and step_status are set by login_run
+# The module service in a booted system (sandbox/boot) with the system's own
+# logind, polkit, logname and loginctl: the user logs in for real, with login
+# on a pseudo-terminal, runs the installer there (a DISPLAY set, no terminal
+# emulator, so the run stops at the set-up window after the module's part),
+# logs out, and the system reboots with nobody logged in. The tests run in
+# file order and share one system; they run as root beside it.
+
+load ../../sandbox/login
+# shellcheck source=tests/lib/expected_unit.bash
+source "${BATS_TEST_DIRNAME}/../lib/expected_unit.bash"
+
+USER_HOME="${ZLVR_BOOT_HOME}"
+WORK_DIR="${USER_HOME}/Загрузки"
+MODULE_HOME="${USER_HOME}/zlv5local"
+UNIT_FILE="${USER_HOME}/.config/systemd/user/zlv5local.service"
+LINGER_FILE="/var/lib/systemd/linger/${ZLVR_BOOT_USER}"
+# The start of the launcher's failure line: local date and time.
+FAILURE_LINE_START='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+NOT_INSTALLED="Локальный модуль zlv5local не установлен: см. сообщения выше."
+
+setup_file() {
+  # The user downloaded the installer into their download folder.
+  user_in_system mkdir -p "${WORK_DIR}"
+  cp "${ZLVR_INSTALLER}" "${ZLVR_BOOT}/root${WORK_DIR}/install_zlvr"
+  chown "$(in_system id -u "${ZLVR_BOOT_USER}"):$(in_system id -g "${ZLVR_BOOT_USER}")" \
+    "${ZLVR_BOOT}/root${WORK_DIR}/install_zlvr"
+}
+
+# session_property SESSION PROPERTY: one property of a logind session.
+session_property() {
+  in_system loginctl show-session "$1" --property="$2" --value
+}
+
+# user_property PROPERTY: one property of the user in logind.
+user_property() {
+  in_system loginctl show-user "${ZLVR_BOOT_USER}" --property="$1" --value
+}
+
+# user_sessions: the user's sessions of class user (logind's own session of
+# the user's manager, class manager since systemd 256, is none of them).
+user_sessions() {
+  local session
+  for session in $(in_system loginctl list-sessions --no-legend | awk -v user="${ZLVR_BOOT_USER}" '$3 == user { print $1 }'); do
+    if [ "$(session_property "${session}" Class)" = user ]; then
+      echo "${session}"
+    fi
+  done
+}
+
+# module_state: the module service's state as the user's manager has it.
+module_state() {
+  user_in_system systemctl --user is-active zlv5local
+}
+
+# check_module_answer: the module answers on localhost:9443 from the
+# service's own process, with the unit's parameters.
+check_module_answer() {
+  local answer pid
+  answer="$(in_system curl --silent --show-error --max-time 20 --retry 10 --retry-delay 1 \
+    --retry-connrefused http://localhost:9443/)" || return 1
+  pid="$(user_in_system systemctl --user show --property=MainPID --value zlv5local)"
+  local expected wrong=0
+  for expected in '"status":"running"' '"port":9443' "\"workDir\":\"${MODULE_HOME}/tmp\"" "\"pid\":${pid}}"; do
+    if [[ "${answer}" != *"${expected}"* ]]; then
+      printf 'answer %s lacks %s\n' "${answer}" "${expected}"
+      wrong=1
+    fi
+  done
+  return "${wrong}"
+}
+
+# module_silent: nothing answers on localhost:9443.
+module_silent() {
+  ! in_system curl --silent --max-time 20 http://localhost:9443/
+}
+
+# wait_for_user_manager: logind starts the manager of a lingering user
+# (user@UID.service) once it runs itself; waits 30 s at most for it and for
+# the manager's own start-up.
+wait_for_user_manager() {
+  local unit deadline=$((SECONDS + 30))
+  unit="user@$(in_system id -u "${ZLVR_BOOT_USER}").service"
+  until [ "$(in_system systemctl is-active "${unit}")" = active ]; do
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "${unit} did not start within 30 s"
+      return 1
+    fi
+    sleep 0.2
+  done
+  user_in_system timeout 30 systemctl --user is-system-running --wait || true
+}
+
+# check_lingering: logind lingers for the user, and its file says so.
+check_lingering() {
+  [ "$(user_property Linger)" = yes ]
+  in_system test -f "${LINGER_FILE}"
+}
+
+@test "install: in a real login, the installer and service_install.sh install the module for logname's name, with lingering" {
+  login_start desk
+  local session
+  session="$(login_session desk)"
+  [ "$(session_property "${session}" Remote)" = no ]
+  [ "$(session_property "${session}" Active)" = yes ]
+  [ "$(session_property "${session}" Class)" = user ]
+  login_run desk 10 logname
+  [ "$(login_step_output desk "${step}")" = "${ZLVR_BOOT_USER}" ]
+  [ "$(user_property Linger)" = no ]
+
+  login_run desk 60 'cd ~/Загрузки && DISPLAY=:0 ./install_zlvr'
+  run login_step_output desk "${step}"
+  echo "${output}"
+  [ "${step_status}" = 1 ]
+  # The module's part ran (the unit shown names the user), then the run
+  # stopped at the window with one failure line, its last.
+  [[ "${output}" == *"Description=OndrelaModule installed by ${ZLVR_BOOT_USER}"* ]]
+  [[ "${lines[-1]}" =~ ${FAILURE_LINE_START}exec:\ \"x-terminal-emulator\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
+  [ "$(grep -cE "${FAILURE_LINE_START}" <<<"${output}")" = 1 ]
+  [ "$(module_state)" = active ]
+
+  login_run desk 60 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  login_step_output desk "${step}"
+  [ "${step_status}" = 0 ]
+  diff -u <(expected_unit_for "${USER_HOME}" "${ZLVR_BOOT_USER}" "\"${MODULE_HOME}/zlv5local\"") \
+    <(in_system cat "${UNIT_FILE}")
+  check_lingering
+  [ "$(module_state)" = active ]
+  check_module_answer
+}
+
+@test "install from a remote login, which polkit does not count as active and local: loginctl's answer is the script's status" {
+  in_system loginctl disable-linger "${ZLVR_BOOT_USER}"
+  [ "$(user_property Linger)" = no ]
+  login_start remote zlvr-remote.example
+  local session
+  session="$(login_session remote)"
+  [ "$(session_property "${session}" Remote)" = yes ]
+  [ "$(session_property "${session}" RemoteHost)" = zlvr-remote.example ]
+
+  # Debian 13's login takes a remote login through the PAM service "remote",
+  # which Debian does not configure, so its default ("other") serves, without
+  # pam_loginuid: logname finds no login name there.
+  login_run remote 10 logname
+  local name=""
+  if [ "${step_status}" = 0 ]; then
+    name="$(login_step_output remote "${step}")"
+  fi
+  echo "# a remote login's logname: $(login_step_output remote "${step}")" >&3
+
+  # Bounded: a password prompt of polkit's would stop the step here.
+  login_run remote 60 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  run login_step_output remote "${step}"
+  echo "${output}"
+  # polkit lets any session of the user ask for their own lingering; without
+  # a login name the script asks for the calling user's.
+  [ "${step_status}" = 0 ]
+  [[ "${output}" != *"${NOT_INSTALLED}"* ]]
+  check_lingering
+  diff -u <(expected_unit_for "${USER_HOME}" "${name}" "\"${MODULE_HOME}/zlv5local\"") \
+    <(in_system cat "${UNIT_FILE}")
+  # systemd drops the blank that ends the description without a name.
+  echo "OndrelaModule installed by${name:+ ${name}}" >"${BATS_FILE_TMPDIR}/description"
+  check_module_answer
+}
+
+@test "logout: the user's last session ends, the module keeps running" {
+  login_end remote
+  login_end desk
+  local deadline=$((SECONDS + 20))
+  while [ -n "$(user_sessions)" ] && [ "${SECONDS}" -lt "${deadline}" ]; do
+    sleep 0.2
+  done
+  [ -z "$(user_sessions)" ]
+  [ "$(user_property State)" = lingering ]
+  [ "$(module_state)" = active ]
+  check_module_answer
+}
+
+@test "reboot with nobody logged in: the user's manager starts and runs the module" {
+  reboot_system
+  wait_for_user_manager
+  [ -z "$(user_sessions)" ]
+  [ "$(module_state)" = active ]
+  check_module_answer
+  # With nobody logged in, the module's BindsTo= has pulled
+  # graphical-session.target up with it, on systemd 252 and 257 alike.
+  local target
+  target="$(user_in_system systemctl --user show graphical-session.target \
+    --property=ActiveState --property=BoundBy)"
+  echo "# systemd $(in_system systemctl --version | awk 'NR == 1 { print $2 }') after the reboot: graphical-session.target $(tr '\n' ' ' <<<"${target}")" >&3
+  [ "${target}" = $'BoundBy=zlv5local.service\nActiveState=active' ]
+}
+
+@test "status, remove, uninstall in a new login: the module goes, the lingering stays" {
+  login_start again
+  login_run again 30 'cd ~/Загрузки/zlvr_installer && bash service_status.sh'
+  run login_step_output again "${step}"
+  echo "${output}"
+  [ "${step_status}" = 0 ]
+  # The description the last installation wrote.
+  [[ "${output}" == *"zlv5local.service - $(cat "${BATS_FILE_TMPDIR}/description")"* ]]
+  [[ "${output}" == *"Active: active (running)"* ]]
+
+  login_run again 30 'bash service_remove.sh'
+  [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
+  [ "$(module_state)" = inactive ] || [ "$(module_state)" = unknown ]
+  module_silent
+  in_system test ! -e "${MODULE_HOME}"
+  in_system test ! -e "${UNIT_FILE}"
+  check_lingering
+
+  login_run again 60 'bash service_install.sh'
+  [ "${step_status}" = 0 ]
+  check_module_answer
+  login_run again 60 'bash uninstall.sh'
+  [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
+  module_silent
+  in_system test ! -e "${MODULE_HOME}"
+  in_system test ! -e "${UNIT_FILE}"
+  check_lingering
+  login_end again
+}
