@@ -117,7 +117,6 @@ wizard_wait_dialog() {
 # wizard_press WINDOW KEY: gives WINDOW the keyboard and types KEY (an X key
 # name: Return, Escape) into it.
 wizard_press() {
-  local attempt
   if ! in_wayland_session; then
     # --sync waits until the focus has moved, which a vanished window never
     # lets happen: bounded.
@@ -128,12 +127,27 @@ wizard_press() {
     xdotool key --clearmodifiers "$2"
     return
   fi
+  wizard_focus_wayland "$1" "$2" || return 1
+  if [ "$(sway_window "$1" | jq -r '.shell')" = xwayland ]; then
+    # Wine under Xwayland reads the X keyboard map once, and wtype's virtual
+    # keyboard brings a map of its own: its keys reach Wine as other keys
+    # (Escape as Enter, Enter as nothing). XTEST types through Xwayland's own
+    # map, to the window that sway has given the focus.
+    xdotool key --clearmodifiers "$2"
+    return
+  fi
+  # wtype's first key on a new virtual keyboard is lost unless it waits.
+  wtype -s 500 -k "$2"
+}
+
+# wizard_focus_wayland WINDOW KEY: has sway give WINDOW the keyboard and waits
+# (bounded) until it reports it focused.
+wizard_focus_wayland() {
+  local attempt
   swaymsg "[con_id=$1] focus" >/dev/null || return 1
   for attempt in $(seq 1 50); do
     if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
-      # wtype's first key on a new virtual keyboard is lost unless it waits.
-      wtype -s 500 -k "$2"
-      return
+      return 0
     fi
     sleep 0.2
   done
