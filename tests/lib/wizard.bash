@@ -1,10 +1,11 @@
 # The client installer's setup wizard (ZLVR_1030_Full.exe under Wine) seen
 # from the display, and answered with the keyboard as a user would: Enter
 # through its pages, or Escape and Enter to cancel. In an X session through
-# X (xdotool); in a Wayland session (XDG_SESSION_TYPE=wayland) through the
-# compositor, sway, whichever way Wine draws there (Xwayland or its own
-# Wayland driver): a window is then sway's container id. Every wait is
-# bounded and says on standard error which page or window it waited for.
+# X (xdotool); in a Wayland session (XDG_SESSION_TYPE=wayland) windows are
+# found through the compositor, sway, whichever way Wine draws there (Xwayland
+# or its own Wayland driver; a window is then sway's container id), and keys
+# are typed into Xwayland's windows through X once sway has focused them.
+# Every wait is bounded and says on standard error what it waited for.
 # shellcheck shell=bash
 
 # sway_window, in_wayland_session and save_window_picture.
@@ -136,8 +137,12 @@ wizard_press() {
     xdotool key --clearmodifiers "$2"
     return
   fi
-  # wtype's first key on a new virtual keyboard is lost unless it waits.
-  wtype -s 500 -k "$2"
+  # A window of Wine's own Wayland driver (Wine 10 without Xwayland): Enter
+  # or Escape typed with wtype ends the wizard at once as cancelled, with no
+  # confirmation. wtype gives its keys the key codes from 1 on, Escape's code,
+  # and Wine's driver seems to go by the code, not by the keyboard map.
+  echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: wtype's keys reach it as Escape" >&2
+  return 1
 }
 
 # wizard_focus_wayland WINDOW KEY: has sway give WINDOW the keyboard and waits
