@@ -137,11 +137,10 @@ wizard_press() {
     xdotool key --clearmodifiers "$2"
     return
   fi
-  # A window of Wine's own Wayland driver (Wine 10 without Xwayland): Enter
-  # or Escape typed with wtype ends the wizard at once as cancelled, with no
-  # confirmation. wtype gives its keys the key codes from 1 on, Escape's code,
-  # and Wine's driver seems to go by the code, not by the keyboard map.
-  echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: wtype's keys reach it as Escape" >&2
+  # A window of Wine's own Wayland driver (Wine 10 without Xwayland): any key
+  # typed with wtype (Enter, Escape, a letter) ends the wizard at once as
+  # cancelled, with no confirmation shown.
+  echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: any key typed with wtype cancels the wizard there" >&2
   return 1
 }
 
