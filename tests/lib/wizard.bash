@@ -137,10 +137,12 @@ wizard_press() {
     xdotool key --clearmodifiers "$2"
     return
   fi
-  # A window of Wine's own Wayland driver (Wine 10 without Xwayland): any key
-  # typed with wtype (Enter, Escape, a letter) ends the wizard at once as
-  # cancelled, with no confirmation shown.
-  echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: any key typed with wtype cancels the wizard there" >&2
+  # A window of Wine's own Wayland driver (Wine 10.0 without Xwayland). The
+  # headless sway has no keyboard until wtype's virtual one appears; the
+  # driver then reads that keyboard's map, faults (a read of address 0 in its
+  # keymap handler) and ends the process with status 1, as a cancel would: any
+  # key typed with wtype ends the wizard so.
+  echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: Wine's driver ends its process on wtype's keyboard map" >&2
   return 1
 }
 
