@@ -7,8 +7,7 @@
 ; zlvr_launcher.exe, FastReport3.dll and FRLanguage.reg.
 ;
 ; Exit status: 0 installed; 1 cancelled by the user (nothing written);
-; 2 a file could not be written (the details list and, with /S, nothing
-; else says which).
+; 2 a file could not be written.
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -16,10 +15,8 @@ SetCompressor /SOLID lzma
 ; files get the time of installation, and the same inputs give the same bytes.
 SetDateSave off
 RequestExecutionLevel admin
-ManifestDPIAware false
 
 !include MUI2.nsh
-!include LogicLib.nsh
 
 Name "OndrelaRemote 1.0"
 OutFile "${OUTFILE}"

@@ -162,6 +162,8 @@ package_dir() {
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' "${state}/installer.session")"
   if [ "${wine_major}" -ge 9 ]; then
+    # The wizard showed as a Wayland window of Wine's own and was answered there.
+    grep -qx wizard-answered "${state}/installer.events"
     [ "$(cat "${state}/installer.status")" = 0 ]
     grep -qx "Установка завершена." "${log}"
     run grep -c nodrv_CreateWindow "${log}"

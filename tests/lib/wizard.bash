@@ -1,10 +1,11 @@
 # The client installer's setup wizard (ZLVR_1030_Full.exe under Wine) seen
 # from the display, and answered with the keyboard as a user would: Enter
 # through its pages, or Escape and Enter to cancel. In an X session through
-# X (xdotool); in a Wayland session (XDG_SESSION_TYPE=wayland) through the
-# compositor, sway, whichever way Wine draws there (Xwayland or its own
-# Wayland driver): a window is then sway's container id. Every wait is
-# bounded and says on standard error which page or window it waited for.
+# X (xdotool); in a Wayland session (XDG_SESSION_TYPE=wayland) windows are
+# found through the compositor, sway, whichever way Wine draws there (Xwayland
+# or its own Wayland driver; a window is then sway's container id), and keys
+# are typed into Xwayland's windows through X once sway has focused them.
+# Every wait is bounded and says on standard error what it waited for.
 # shellcheck shell=bash
 
 # sway_window, in_wayland_session and save_window_picture.
@@ -117,7 +118,6 @@ wizard_wait_dialog() {
 # wizard_press WINDOW KEY: gives WINDOW the keyboard and types KEY (an X key
 # name: Return, Escape) into it.
 wizard_press() {
-  local attempt
   if ! in_wayland_session; then
     # --sync waits until the focus has moved, which a vanished window never
     # lets happen: bounded.
@@ -128,21 +128,35 @@ wizard_press() {
     xdotool key --clearmodifiers "$2"
     return
   fi
+  wizard_focus_wayland "$1" "$2" || return 1
+  if [ "$(sway_window "$1" | jq -r '.shell')" = xwayland ]; then
+    # Wine under Xwayland reads the X keyboard map once, and wtype's virtual
+    # keyboard brings a map of its own: its keys reach Wine as other keys
+    # (Escape as Enter, Enter as nothing). XTEST types through Xwayland's own
+    # map, to the window that sway has given the focus.
+    xdotool key --clearmodifiers "$2"
+    return
+  fi
+  # A window of Wine's own Wayland driver (Wine 10 without Xwayland). The
+  # headless sway has no keyboard until a virtual one appears, whose map
+  # Wine's driver then reads: wtype's map, a few keys and no layout name,
+  # makes it fault and end the process with status 1, as a cancel would.
+  # press_key brings a whole standard map (the US layout), which it takes.
+  if [ -z "${ZLVR_PRESS_KEY:-}" ]; then
+    echo "wizard: cannot type $2 into window $1, a Wayland window of Wine's own: ZLVR_PRESS_KEY names no press_key program" >&2
+    return 1
+  fi
+  "${ZLVR_PRESS_KEY}" "$2"
+}
+
+# wizard_focus_wayland WINDOW KEY: has sway give WINDOW the keyboard and waits
+# (bounded) until it reports it focused.
+wizard_focus_wayland() {
+  local attempt
   swaymsg "[con_id=$1] focus" >/dev/null || return 1
   for attempt in $(seq 1 50); do
     if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
-      # A window that Wine draws through Xwayland gets its key through X:
-      # wtype's new virtual keyboard brings a keymap of its own, which
-      # Xwayland applied too late for the first key (seen: Return read as
-      # Escape, which cancelled the wizard). sway gives the focused
-      # Xwayland window X's input focus too.
-      if [ "$(sway_window "$1" | jq -r '.shell')" = xwayland ]; then
-        xdotool key --clearmodifiers "$2"
-        return
-      fi
-      # wtype's first key on a new virtual keyboard is lost unless it waits.
-      wtype -s 500 -k "$2"
-      return
+      return 0
     fi
     sleep 0.2
   done
