@@ -218,6 +218,22 @@ wayland-1|wayland-1|wayland-1|8.0|1|yes|no
 CASES
 }
 
+# The installer waits for the set-up by the lock on its result file, which the
+# script alone holds: what the set-up leaves running must not hold it too.
+@test "the lock on the result file ends with the script, not with a process that the set-up left running" {
+  stub xdg-user-dir
+  stub gio
+  export STUB_INSTALLER_LEAVES_PROCESS=1
+  run_script_split install_ondrela.sh
+  local left
+  left="$(cat "$RECORD_LOG.left-pid")"
+  kill -0 "$left"
+  run flock --nonblock --conflict-exit-code 3 "$pkg/install_ondrela.result" true
+  kill "$left"
+  [ "$status" -eq 0 ]
+  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+}
+
 @test "Wine's processes that do not end are stopped after 30 s, and the summary and the prompt still close the window" {
   stub xdg-user-dir
   stub gio
