@@ -93,6 +93,7 @@ package_dir() {
 }
 
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
+  skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
   installer_mode=cancel
   run_failing_installer
   cat "${state}/installer.events"
@@ -162,6 +163,7 @@ package_dir() {
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' "${state}/installer.session")"
   if [ "${wine_major}" -ge 9 ]; then
+    skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
     # The wizard showed as a Wayland window of Wine's own and was answered there.
     grep -qx wizard-answered "${state}/installer.events"
     [ "$(cat "${state}/installer.status")" = 0 ]

@@ -21,6 +21,7 @@ USER_FILES=(
 )
 
 setup_file() {
+  skip_unless_wine_loads_installers
   local file
   for file in "${USER_FILES[@]}"; do
     mkdir -p "$(dirname "${file}")"
