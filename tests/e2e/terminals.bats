@@ -8,8 +8,9 @@
 # already open, and types Enter into the set-up window once it waits at its
 # closing prompt. Where the sandbox hides Wine (sandbox/run --hide wine), the
 # set-up ends at once, honestly incomplete, and the launcher must report
-# exactly that: such a row tests the terminal, not Wine. The tests run in file
-# order and share one sandbox.
+# exactly that: such a row tests the terminal, not Wine. ZLVR_CASES names the
+# cases the row runs (fresh, window-open, single-process, server, shortcut,
+# xterm-log). The tests run in file order and share one sandbox.
 
 load helpers
 
@@ -147,37 +148,29 @@ check_wine_setup() {
   [ -s "${CLIENT_DIR}/FastReport3.dll" ]
 }
 
-# skip_fresh_for_x_alternatives: with no window of its own open, such a
-# terminal waits for its window as xterm does, whose row runs that path; a
-# row without Wine tests the terminal with a window already open only.
-skip_fresh_for_x_alternatives() {
-  if x_alternative_terminal; then
-    skip "${ZLVR_TERMINAL} differs from xterm only with a window of its own open"
-  fi
-  if wine_hidden; then
-    skip "the same terminal's row with Wine runs it"
-  fi
-}
-
-# skip_window_open_with_wine: with a window already open, the case tests the
-# terminal (its options that make it wait, its single process), not Wine:
-# the same terminal's row without Wine runs it, except for the terminals
-# reached as x-terminal-emulator, one of which completes a whole set-up so.
-skip_window_open_with_wine() {
-  if ! wine_hidden && ! x_alternative_terminal; then
-    skip "the same terminal's row without Wine runs it: it tests the terminal"
+# row_runs CASE: the row (ZLVR_CASES, the cases it runs, set where the row is
+# registered) runs CASE; otherwise the case is skipped, named as another
+# row's. Each case runs in one row: a terminal's behaviour with a window of
+# its own open, its single process or its server need no Wine; the wizard
+# on a session's display needs it once per display and terminal kind.
+row_runs() {
+  if [[ " ${ZLVR_CASES:-} " != *" $1 "* ]]; then
+    skip "another row of ${ZLVR_TERMINAL} runs it (this one: ${ZLVR_CASES:-none})"
   fi
 }
 
 @test "fresh: the launcher waits for the set-up window, which stays open until Enter" {
-  skip_fresh_for_x_alternatives
+  row_runs fresh
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/fresh"
   check_case "${BATS_FILE_TMPDIR}/fresh"
 }
 
 @test "fresh: the set-up completed in its window" {
-  skip_fresh_for_x_alternatives
+  row_runs fresh
+  if wine_hidden; then
+    skip "this row has no Wine: it tests the terminal"
+  fi
   skip_unless_wine_runs
   check_wine_setup
   # mate-terminal names its Wayland display in DISPLAY; the set-up took the
@@ -187,20 +180,8 @@ skip_window_open_with_wine() {
   fi
 }
 
-# skip_in_wayland_rows: the case repeats the X11 row's: the same terminal
-# process finds its window open, only on another display.
-skip_in_wayland_rows() {
-  if [ "${XDG_SESSION_TYPE:-}" = wayland ]; then
-    skip "the X11 row runs it: the same terminal process, another display"
-  fi
-}
-
 @test "with a window of the same terminal already open" {
-  skip_in_wayland_rows
-  if [ "${ZLVR_TERMINAL}" = xterm ]; then
-    skip "xterm shares no process between its windows: the fresh case is this one"
-  fi
-  skip_window_open_with_wine
+  row_runs window-open
   open_first_window
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/second"
@@ -215,11 +196,7 @@ skip_in_wayland_rows() {
 }
 
 @test "konsole in single-process mode, with a window already open" {
-  if [ "${ZLVR_TERMINAL}" != konsole ]; then
-    skip "konsole only"
-  fi
-  skip_in_wayland_rows
-  skip_window_open_with_wine
+  row_runs single-process
   printf '%s\n' '[KonsoleWindow]' 'UseSingleInstance=true' >"${HOME}/.config/konsolerc"
   open_first_window
   reset_setup
@@ -229,35 +206,27 @@ skip_in_wayland_rows() {
 }
 
 @test "Wayland: the shortcut the set-up made starts the client through gio launch in this session" {
-  if [ "${XDG_SESSION_TYPE:-}" != wayland ]; then
-    skip "the whole-installation suite runs it in the X11 session"
-  fi
-  if [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
-    skip "the konsole and gnome-terminal rows run it in the Wayland session"
-  fi
+  row_runs shortcut
   skip_unless_wine_runs
   check_shortcut_launch "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
 }
 
 @test "xterm: the window showed the README, the set-up's messages and the closing prompt" {
-  if [ "${ZLVR_TERMINAL}" != xterm ]; then
-    skip "only xterm keeps a log of its window"
-  fi
+  row_runs xterm-log
   local window
   for window in "${ZLVR_SANDBOX}"/log/terminal-*.log; do
     grep -q "Требования:" "${window}"
-    grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
+    if wine_hidden; then
+      grep -qF "Ошибка: Wine не установлен." "${window}"
+    else
+      grep -qF "Добавление ассоциаций для .tif файлов в реестр Wine..." "${window}"
+    fi
     grep -qF "Нажмите Enter, чтобы закрыть окно." "${window}"
   done
 }
 
 @test "gnome-terminal: its server, started by the user's manager for the session bus, has the session's displays" {
-  if [ "${ZLVR_TERMINAL}" != gnome-terminal ]; then
-    skip "gnome-terminal only"
-  fi
-  if ! wine_hidden && [ "${XDG_SESSION_TYPE:-}" != wayland ]; then
-    skip "the row without Wine runs it"
-  fi
+  row_runs server
   open_first_window
   local server variable value
   server="$(pgrep -x -f /usr/libexec/gnome-terminal-server)"
