@@ -95,7 +95,8 @@ package_dir() {
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
   skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
   installer_mode=cancel
-  run_failing_installer
+  # What is tested is the wizard, not the prefix: a home with an earlier prefix.
+  run_failing_installer --prefix "${ZLVR_PREFIX_TAR}"
   cat "${state}/installer.events"
   grep -qx wizard-cancelled "${state}/installer.events"
   grep -qx enter-pressed "${state}/installer.events"
@@ -148,7 +149,8 @@ package_dir() {
 
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
   installer_mode=window
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --session wayland-no-xwayland --terminal gnome-terminal \
+  # A home with an earlier prefix: what is tested is how Wine shows its windows.
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --prefix "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
     -- "${BATS_TEST_DIRNAME}/run-installer" window
   echo "${output}"
   [ "${status}" -eq 0 ]
