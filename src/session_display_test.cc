@@ -2,7 +2,6 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>

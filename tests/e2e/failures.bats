@@ -148,6 +148,9 @@ package_dir() {
 }
 
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
+  # Only a Wine with a Wayland driver (Debian 13's 10) runs the installer here,
+  # and emulated it cannot load it; Debian 12's Wine 8 always can.
+  skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
   installer_mode=window
   # A home with an earlier prefix: what is tested is how Wine shows its windows.
   run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --prefix "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
@@ -165,7 +168,6 @@ package_dir() {
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' "${state}/installer.session")"
   if [ "${wine_major}" -ge 9 ]; then
-    skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
     # The wizard showed as a Wayland window of Wine's own and was answered there.
     grep -qx wizard-answered "${state}/installer.events"
     [ "$(cat "${state}/installer.status")" = 0 ]

@@ -177,7 +177,7 @@ SESSIONS=(
   cd "${BATS_TEST_DIRNAME}/../.."
   shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
     sandbox/window.bash sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
-    sandbox/boot sandbox/boot-init sandbox/login.bash \
+    sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
     sandbox/debian-mirror.bash tools/demo tools/install-deps tests/lib/*.bash \
     tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash tests/e2e/make-prefix \
     bench/run bench/launcher-phase bench/launcher-phase-run

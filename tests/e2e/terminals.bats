@@ -29,7 +29,7 @@ setup_file() {
   : "${ZLVR_TERMINAL:?must name the terminal of the sandbox}"
   # A row with Wine installs the client through its installer; a row without
   # Wine tests the terminal alone.
-  if command -v wine >/dev/null; then
+  if ! wine_hidden; then
     skip_unless_wine_loads_installers
   fi
 }
