@@ -173,6 +173,22 @@ SESSIONS=(
   fi
 }
 
+# Where the kernel runs 32-bit programs, this is the one place the emulated
+# path of Wine is taken; where it runs none, every Wine suite takes it.
+@test "under QEMU's emulator, Wine starts a Windows program that must lie at 0x400000, as the client's installer must" {
+  # shellcheck disable=SC2016  # expanded by the sandbox user's shell
+  run --separate-stderr env ZLVR_EMULATE_32BIT=1 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --prefix "${ZLVR_PREFIX_TAR}" -- bash -c '
+    export WINEPREFIX="${HOME}/Wine32_OndrelaRemote" WINEDEBUG=-all
+    timeout 120 wine "$1"
+    timeout 60 wineserver -w' fixed-base "${ZLVR_FIXED_BASE_EXE}"
+  echo "${output}"
+  echo "${stderr}"
+  [ "${status}" -eq 0 ]
+  [[ "${stderr}" == *"run under QEMU's user-mode emulator"* ]]
+  # Wine's console ends its lines with CR LF.
+  [ "$(tr -d '\r' <<<"${output}")" = "module at 0x00400000" ]
+}
+
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
   cd "${BATS_TEST_DIRNAME}/../.."
   shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
