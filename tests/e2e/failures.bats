@@ -93,7 +93,6 @@ package_dir() {
 }
 
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
-  skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
   installer_mode=cancel
   # What is tested is the wizard, not the prefix: a home with an earlier prefix.
   run_failing_installer --prefix "${ZLVR_PREFIX_TAR}"
@@ -148,9 +147,6 @@ package_dir() {
 }
 
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
-  # Only a Wine with a Wayland driver (Debian 13's 10) runs the installer here,
-  # and emulated it cannot load it; Debian 12's Wine 8 always can.
-  skip_unless_wine_loads_installers "${ZLVR_SANDBOX_ROOT:-}"
   installer_mode=window
   # A home with an earlier prefix: what is tested is how Wine shows its windows.
   run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --prefix "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \

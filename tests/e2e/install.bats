@@ -21,7 +21,6 @@ USER_FILES=(
 )
 
 setup_file() {
-  skip_unless_wine_loads_installers
   local file
   for file in "${USER_FILES[@]}"; do
     mkdir -p "$(dirname "${file}")"

@@ -27,11 +27,6 @@ expected_args() {
 
 setup_file() {
   : "${ZLVR_TERMINAL:?must name the terminal of the sandbox}"
-  # A row with Wine installs the client through its installer; a row without
-  # Wine tests the terminal alone.
-  if ! wine_hidden; then
-    skip_unless_wine_loads_installers
-  fi
 }
 
 # expected_window_kind: how the set-up window must reach the display: in a
