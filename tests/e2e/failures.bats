@@ -166,9 +166,23 @@ package_dir() {
   if [ "${wine_major}" -ge 9 ]; then
     # The wizard showed as a Wayland window of Wine's own and was answered there.
     grep -qx wizard-answered "${state}/installer.events"
-    [ "$(cat "${state}/installer.status")" = 0 ]
-    grep -qx "Установка завершена." "${log}"
     run grep -c nodrv_CreateWindow "${log}"
+    [ "${output}" = 0 ]
+    local client_dir=("${state}/home/"*"/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0")
+    [ -f "${client_dir[0]}/zlvr_launcher.exe" ]
+    if ! wine_runs_emulated; then
+      [ "$(cat "${state}/installer.status")" = 0 ]
+      grep -qx "Установка завершена." "${log}"
+      return 0
+    fi
+    # Under QEMU's emulator every Windows program with a window of this
+    # driver ends with status 1, the installer too, after its work: a thread
+    # faults as the process ends ("segv_handler Got unexpected trap -1"). The
+    # set-up must say so, not report the client installed.
+    [ "$(cat "${state}/installer.status")" = 1 ]
+    grep -qxF "Ошибка: установщик клиента завершился с кодом 1." "${log}"
+    grep -qxF -- "- удаленный клиент: ошибка: установщик завершился с кодом 1" "${log}"
+    run grep -c "Установка завершена." "${log}"
     [ "${output}" = 0 ]
   else
     [ "$(cat "${state}/installer.status")" = 1 ]

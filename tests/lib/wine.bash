@@ -35,3 +35,10 @@ note_unless_wine_runs() {
   echo "${no_wine_reason}; its Wine checks are left out" >&3
   [ "${CI:-}" != true ]
 }
+
+# wine_runs_emulated: 32-bit Wine here runs under QEMU's emulator (see
+# sandbox/emulated): the kernel runs no 32-bit programs, or
+# ZLVR_EMULATE_32BIT=1 asks for the emulator anyway.
+wine_runs_emulated() {
+  [ "${ZLVR_EMULATE_32BIT:-}" = 1 ] || ! kernel_runs_32bit
+}
