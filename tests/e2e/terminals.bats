@@ -82,20 +82,36 @@ record_name() {
 # user would have it open; started from the program itself, so it is not
 # recorded. gnome-terminal's client returns once its server shows the window.
 # The window is only the stage for the case: a start that shows nothing in
-# 30 s is tried once more (seen once with mate-terminal on a loaded machine).
+# 30 s (seen once with mate-terminal on a loaded machine), or that fails
+# without a window (seen with tilix: "cannot open display"), is tried once
+# more, at once in the second case.
 open_first_window() {
   local log="${BATS_TEST_TMPDIR}/first-window.log"
+  local status ended
   for _ in 1 2; do
     "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
     first_window_pid="$!"
+    ended=no
     for _ in $(seq 1 60); do
       first_windows="$(terminal_windows)"
       if [ -n "${first_windows}" ]; then
         return 0
       fi
+      # gnome-terminal's client ends with 0 once its server has the window,
+      # which may be shown a moment later.
+      if [ "${ended}" = no ] && ! kill -0 "${first_window_pid}" 2>/dev/null; then
+        ended=yes
+        status=0
+        wait "${first_window_pid}" || status=$?
+        if [ "${status}" -ne 0 ]; then
+          break
+        fi
+      fi
       sleep 0.5
     done
     kill "${first_window_pid}" 2>/dev/null || true
+    echo "# the first ${ZLVR_TERMINAL} window did not open; trying again; it printed:" >&3
+    sed 's/^/#   /' "${log}" >&3
   done
   echo "the first ${ZLVR_TERMINAL} window did not open; it printed:"
   cat "${log}"
