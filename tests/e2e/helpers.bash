@@ -416,17 +416,41 @@ TIF_ENTRIES=(
   'tiffile\shell\open\ddeexec\Topic||WWW_OpenURL'
 )
 
-# check_tif_entries: prints every entry whose data differs; fails if any does.
+# reg_sz_in FILE KEY [NAME]: prints the data of the string value NAME of KEY
+# (the default value without NAME) from FILE, the output of "reg query ... /s"
+# (keys named in full there: HKEY_CLASSES_ROOT for HKCR); fails when the value
+# is missing or not a string.
+reg_sz_in() {
+  local key="HKEY_CLASSES_ROOT${2#HKCR}"
+  local label="${3:-(Default)}"
+  local line current=""
+  while IFS= read -r line; do
+    line="${line%$'\r'}"
+    if [[ "${line}" == HKEY_* ]]; then
+      current="${line}"
+    elif [ "${current}" = "${key}" ] && [[ "${line}" == "    ${label}    REG_SZ    "* ]]; then
+      printf '%s\n' "${line#"    ${label}    REG_SZ    "}"
+      return 0
+    fi
+  done <"$1"
+  return 1
+}
+
+# check_tif_entries: reads the ten entries back through Wine's reg, one query
+# per tree; prints every entry whose data differs; fails if any does.
 check_tif_entries() {
+  local out="${BATS_TEST_TMPDIR:-${BATS_FILE_TMPDIR}}/tif-entries.out"
+  local tree
+  : >"${out}"
+  for tree in 'HKCR\.tif' 'HKCR\tiffile'; do
+    # Through a file, as reg_sz does.
+    prefix_wine reg query "${tree}" /s >>"${out}" 2>/dev/null || { echo "reg query ${tree} /s failed"; return 1; }
+  done
   local entry key name data actual
   local wrong=0
   for entry in "${TIF_ENTRIES[@]}"; do
     IFS='|' read -r key name data <<<"${entry}"
-    if [ -n "${name}" ]; then
-      actual="$(reg_sz "HKCR\\${key}" "${name}")" || actual="<missing>"
-    else
-      actual="$(reg_sz "HKCR\\${key}")" || actual="<missing>"
-    fi
+    actual="$(reg_sz_in "${out}" "HKCR\\${key}" "${name}")" || actual="<missing>"
     if [ "${actual}" != "${data}" ]; then
       printf 'HKCR\\%s [%s]: expected [%s], found [%s]\n' "${key}" "${name:-(Default)}" "${data}" "${actual}"
       wrong=1
