@@ -176,6 +176,9 @@ SESSIONS=(
 # Where the kernel runs 32-bit programs, this is the one place the emulated
 # path of Wine is taken; where it runs none, every Wine suite takes it.
 @test "under QEMU's emulator, Wine starts a Windows program that must lie at 0x400000, as the client's installer must" {
+  if ! /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+    skip "32-bit programs run emulated here: every suite that installs the client shows this"
+  fi
   # shellcheck disable=SC2016  # expanded by the sandbox user's shell
   run --separate-stderr env ZLVR_EMULATE_32BIT=1 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --prefix "${ZLVR_PREFIX_TAR}" -- bash -c '
     export WINEPREFIX="${HOME}/Wine32_OndrelaRemote" WINEDEBUG=-all
