@@ -380,26 +380,15 @@ expected_package_listing() {
 # installation's prefix (the key's default value without NAME); fails when the
 # value is missing or not a string.
 reg_sz() {
-  local key="$1"
-  local label="(Default)"
-  local -a query=(reg query "${key}" /ve)
-  if [ "$#" -ge 2 ]; then
-    label="$2"
-    query=(reg query "${key}" /v "$2")
+  local -a query=(reg query "$1" /ve)
+  if [ -n "${2:-}" ]; then
+    query=(reg query "$1" /v "$2")
   fi
   # Read through a file: the helper processes that a query may start keep a
   # pipe open until Wine's session ends.
   local out="${BATS_TEST_TMPDIR:-${BATS_FILE_TMPDIR}}/reg-query.out"
   prefix_wine "${query[@]}" >"${out}" 2>/dev/null || return 1
-  local line
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    if [[ "${line}" == "    ${label}    REG_SZ    "* ]]; then
-      printf '%s\n' "${line#"    ${label}    REG_SZ    "}"
-      return 0
-    fi
-  done <"${out}"
-  return 1
+  reg_sz_in "${out}" "$@"
 }
 
 # The ten .tif entries: key, value name (empty: the default value), data.
@@ -417,18 +406,23 @@ TIF_ENTRIES=(
 )
 
 # reg_sz_in FILE KEY [NAME]: prints the data of the string value NAME of KEY
-# (the default value without NAME) from FILE, the output of "reg query ... /s"
-# (keys named in full there: HKEY_CLASSES_ROOT for HKCR); fails when the value
-# is missing or not a string.
+# (the default value without NAME) from FILE, the output of "reg query", which
+# names each key in full (HKEY_CLASSES_ROOT for HKCR) before its values; fails
+# when the value is missing or not a string. Key names compare as the registry
+# compares them, whatever their case.
 reg_sz_in() {
-  local key="HKEY_CLASSES_ROOT${2#HKCR}"
+  local key="$2"
+  case "${key}" in
+    HKCR\\*) key="HKEY_CLASSES_ROOT${key#HKCR}" ;;
+    HKCU\\*) key="HKEY_CURRENT_USER${key#HKCU}" ;;
+  esac
   local label="${3:-(Default)}"
   local line current=""
   while IFS= read -r line; do
     line="${line%$'\r'}"
     if [[ "${line}" == HKEY_* ]]; then
       current="${line}"
-    elif [ "${current}" = "${key}" ] && [[ "${line}" == "    ${label}    REG_SZ    "* ]]; then
+    elif [ "${current,,}" = "${key,,}" ] && [[ "${line}" == "    ${label}    REG_SZ    "* ]]; then
       printf '%s\n' "${line#"    ${label}    REG_SZ    "}"
       return 0
     fi

@@ -87,8 +87,12 @@ record_name() {
 # more, at once in the second case.
 open_first_window() {
   local log="${BATS_TEST_TMPDIR}/first-window.log"
-  local status ended
-  for _ in 1 2; do
+  local attempt status ended
+  for attempt in 1 2; do
+    if [ "${attempt}" -eq 2 ]; then
+      echo "# the first ${ZLVR_TERMINAL} window did not open; trying again; it printed:" >&3
+      sed 's/^/#   /' "${log}" >&3
+    fi
     "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
     first_window_pid="$!"
     ended=no
@@ -110,8 +114,6 @@ open_first_window() {
       sleep 0.5
     done
     kill "${first_window_pid}" 2>/dev/null || true
-    echo "# the first ${ZLVR_TERMINAL} window did not open; trying again; it printed:" >&3
-    sed 's/^/#   /' "${log}" >&3
   done
   echo "the first ${ZLVR_TERMINAL} window did not open; it printed:"
   cat "${log}"
