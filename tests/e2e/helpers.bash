@@ -120,6 +120,7 @@ wait_for_prompt_as_user() {
 #   enter-pressed
 #   returned SECONDS          the launcher ended SECONDS after Enter
 #   window-closed             the window was gone once the launcher had ended
+#                             (within 10 s)
 # A launcher that has not ended 60 s after Enter is killed.
 run_installer_in_window() {
   local name="$1"
@@ -185,8 +186,17 @@ run_installer_in_window() {
   if [ -n "${silence}" ]; then
     kill "${silence}"
   fi
-  if [ -n "${window}" ] && ! window_exists "${window}"; then
-    echo "window-closed" >>"${name}.events"
+  # A terminal that runs the set-up in a process it already had (tilix,
+  # xfce4-terminal with a window open) takes its window down a moment after
+  # the script has ended, and the launcher may have ended first.
+  if [ -n "${window}" ]; then
+    deadline=$((SECONDS + 10))
+    while window_exists "${window}" && [ "${SECONDS}" -lt "${deadline}" ]; do
+      sleep 0.2
+    done
+    if ! window_exists "${window}"; then
+      echo "window-closed" >>"${name}.events"
+    fi
   fi
 }
 

@@ -123,9 +123,28 @@ SESSIONS=(
   [ "${status}" -eq 1 ]
 }
 
+# Other suites' sandboxes start and end beside this suite's, each in a cgroup
+# below its caller's: a test that counts cgroups runs its sandboxes from a
+# cgroup of its own (test_cgroup), which teardown removes.
+enter_test_cgroup() {
+  test_cgroup="$(mktemp -d -p "$(own_cgroup)" zlvr-e2e-test.XXXXXX)"
+  echo "${BASHPID}" >"${test_cgroup}/cgroup.procs"
+}
+
+teardown() {
+  if [ -n "${test_cgroup:-}" ]; then
+    echo "${BASHPID}" >"$(dirname "${test_cgroup}")/cgroup.procs"
+    # With what a failed test left inside.
+    find "${test_cgroup}" -depth -type d -exec rmdir {} +
+  fi
+  rm -rf "${test_dir}"
+}
+
 @test "the sandbox ends what it started and leaves no mount, cgroup or file, also when its command fails" {
+  enter_test_cgroup
   local cgroup
   cgroup="$(own_cgroup)"
+  [ "${cgroup}" = "${test_cgroup}" ]
   local cgroups_before mounts_before
   cgroups_before="$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)"
   mounts_before="$(sandbox_mounts)"
