@@ -269,27 +269,34 @@ prefix_wine() {
 # check_shortcut_launch SHORTCUT: gio launch SHORTCUT, as a desktop starts it,
 # runs the installed client in the installation's prefix. The client records
 # its run in the prefix's registry and ends; the registry file has it once
-# Wine's session has ended. No Wine command of the test's runs meanwhile:
-# Wine's session is the client's alone.
+# Wine's session has ended, and is read as Wine wrote it (user.reg, its
+# backslashes doubled), not through another Wine session. No Wine command of
+# the test's runs meanwhile: Wine's session is the client's alone.
 check_shortcut_launch() {
-  prefix_wine reg delete 'HKCU\Software\OndrelaRemote' /f >/dev/null 2>&1 || true
-  wine_end "removing the client's record of its runs" || return 1
-  if grep -q '^"LastRunPath"=' "${PREFIX}/user.reg"; then
-    echo "the client's record of its runs is still there"
-    return 1
+  local record='"LastRunPath"='
+  # A set-up never runs the client; a record left by an earlier run goes first.
+  if grep -q "^${record}" "${PREFIX}/user.reg"; then
+    prefix_wine reg delete 'HKCU\Software\OndrelaRemote' /f >/dev/null 2>&1 || true
+    wine_end "removing the client's record of its runs" || return 1
+    if grep -q "^${record}" "${PREFIX}/user.reg"; then
+      echo "the client's record of its runs is still there"
+      return 1
+    fi
   fi
   gio launch "$1" || return 1
   local attempt
   for attempt in $(seq 1 "${WINE_END_SECONDS}"); do
-    if grep -q '^"LastRunPath"=' "${PREFIX}/user.reg"; then
+    if grep -q "^${record}" "${PREFIX}/user.reg"; then
       break
     fi
     sleep 1
   done
   wine_end "the client started by the shortcut" || return 1
-  local path
-  path="$(reg_sz 'HKCU\Software\OndrelaRemote' LastRunPath)" || { echo "the client did not run within ${WINE_END_SECONDS} s"; return 1; }
-  [ "${path}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ] || { echo "the client ran as [${path}]"; return 1; }
+  local recorded
+  recorded="$(sed -n '/^\[Software\\\\OndrelaRemote\]/,/^\[/p' "${PREFIX}/user.reg" | grep "^${record}")" ||
+    { echo "the client did not run within ${WINE_END_SECONDS} s"; return 1; }
+  [ "${recorded}" = "${record}"'"C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe"' ] ||
+    { echo "the client ran as ${recorded}"; return 1; }
 }
 
 # hold_port PORT: another program of the user's listens on localhost:PORT
