@@ -83,15 +83,20 @@ record_name() {
 # recorded. gnome-terminal's client returns once its server shows the window.
 # The window is only the stage for the case: a start that shows nothing in
 # 30 s (seen once with mate-terminal on a loaded machine), or that fails
-# without a window (seen with tilix: "cannot open display"), is tried once
-# more, at once in the second case.
+# without a window (seen with tilix, "cannot open display", and konsole,
+# "could not connect to display", twice in a row, on a loaded machine), is
+# tried again, twice at most, after 2 s in the second case.
 open_first_window() {
   local log="${BATS_TEST_TMPDIR}/first-window.log"
-  local attempt status ended
-  for attempt in 1 2; do
-    if [ "${attempt}" -eq 2 ]; then
+  local attempt status ended=no
+  for attempt in 1 2 3; do
+    if [ "${attempt}" -gt 1 ]; then
       echo "# the first ${ZLVR_TERMINAL} window did not open; trying again; it printed:" >&3
       sed 's/^/#   /' "${log}" >&3
+      : >"${log}"
+      if [ "${ended}" = yes ]; then
+        sleep 2
+      fi
     fi
     "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
     first_window_pid="$!"
