@@ -4,8 +4,10 @@
 
 bats_require_minimum_version 1.5.0
 load sandboxes
+# shellcheck source=sandbox/cgroup.bash
+source "${BATS_TEST_DIRNAME}/../../sandbox/cgroup.bash"
 
-own_cgroup() {
+current_cgroup() {
   local root=/sys/fs/cgroup/unified
   if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
     root=/sys/fs/cgroup
@@ -125,26 +127,20 @@ SESSIONS=(
 
 # Other suites' sandboxes start and end beside this suite's, each in a cgroup
 # below its caller's: a test that counts cgroups runs its sandboxes from a
-# cgroup of its own (test_cgroup), which teardown removes.
-enter_test_cgroup() {
-  test_cgroup="$(mktemp -d -p "$(own_cgroup)" zlvr-e2e-test.XXXXXX)"
-  echo "${BASHPID}" >"${test_cgroup}/cgroup.procs"
-}
-
+# cgroup of its own, as a sandbox does (enter_own_cgroup sets child_cgroup),
+# which teardown removes with what a failed test left inside.
 teardown() {
-  if [ -n "${test_cgroup:-}" ]; then
-    echo "${BASHPID}" >"$(dirname "${test_cgroup}")/cgroup.procs"
-    # With what a failed test left inside.
-    find "${test_cgroup}" -depth -type d -exec rmdir {} +
+  if [ -n "${child_cgroup:-}" ]; then
+    leave_own_cgroup
   fi
   rm -rf "${test_dir}"
 }
 
 @test "the sandbox ends what it started and leaves no mount, cgroup or file, also when its command fails" {
-  enter_test_cgroup
+  enter_own_cgroup zlvr-e2e-test
   local cgroup
-  cgroup="$(own_cgroup)"
-  [ "${cgroup}" = "${test_cgroup}" ]
+  cgroup="$(current_cgroup)"
+  [ "${cgroup}" = "${child_cgroup}" ]
   local cgroups_before mounts_before
   cgroups_before="$(find "${cgroup}" -mindepth 1 -maxdepth 1 -type d -name 'zlvr-sandbox.*' | sort)"
   mounts_before="$(sandbox_mounts)"
