@@ -168,6 +168,42 @@ teardown() {
   done
 }
 
+# RACES: what happens to a /tmp entry of another program's while the sandbox
+# carries /tmp over (tests/e2e/fixtures/tmp-race/mount), the sandbox's status,
+# and the last line of its errors.
+RACES=(
+  "vanish|0|"
+  "refuse|1|sandbox: cannot carry @ENTRY@ over into the sandbox's /tmp: mount: /proc/self/fd/3/@ENTRY@: refused by the test"
+)
+
+@test "a /tmp entry that goes away while the sandbox starts is left out; one that cannot be carried over stops it" {
+  local entry race expected_status expected_error host_entry name
+  for entry in "${RACES[@]}"; do
+    IFS='|' read -r race expected_status expected_error <<<"${entry}"
+    host_entry="$(mktemp -d /tmp/zlvr-race.XXXXXX)"
+    name="${host_entry##*/}"
+    PATH="${BATS_TEST_DIRNAME}/fixtures/tmp-race:${PATH}" ZLVR_RACE="${race}" ZLVR_RACE_ENTRY="${name}" \
+      run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
+        if [ -e "/tmp/$1" ]; then echo "still there"; fi
+        echo ran' race "${name}"
+    echo "${race}: [${output}] ${stderr}"
+    local left=no
+    if [ -e "${host_entry}" ]; then
+      left=yes
+      rm -rf "${host_entry}"
+    fi
+    [ "${status}" -eq "${expected_status}" ]
+    if [ "${race}" = vanish ]; then
+      # The entry went away in the middle of the sandbox's start.
+      [ "${left}" = no ]
+      [ "${output}" = ran ]
+    else
+      [ -z "${output}" ]
+      [ "$(tail -n 1 <<<"${stderr}")" = "${expected_error//@ENTRY@/${name}}" ]
+    fi
+  done
+}
+
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
   [ "${status}" -eq 0 ]
@@ -179,9 +215,10 @@ teardown() {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- /lib/ld-linux.so.2 --help
   [ "${status}" -eq 0 ]
   [[ "${lines[0]}" == "Usage: /lib/ld-linux.so.2 "* ]]
+  # The note says why: the kernel runs none, or ZLVR_EMULATE_32BIT=1 asks.
   local notes
-  notes="$(grep -c "they run under QEMU's user-mode emulator" <<<"${stderr}" || true)"
-  if /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+  notes="$(grep -c "run under QEMU's user-mode emulator" <<<"${stderr}" || true)"
+  if /lib/ld-linux.so.2 --help >/dev/null 2>&1 && [ "${ZLVR_EMULATE_32BIT:-}" != 1 ]; then
     [ "${notes}" -eq 0 ]
   else
     [ "${notes}" -eq 1 ]
@@ -214,5 +251,6 @@ teardown() {
     sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
     sandbox/debian-mirror.bash tools/demo tools/install-deps tests/lib/*.bash \
     tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash tests/e2e/make-prefix \
+    tests/e2e/fixtures/tmp-race/mount \
     bench/run bench/launcher-phase bench/launcher-phase-run
 }
