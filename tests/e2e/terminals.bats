@@ -8,9 +8,11 @@
 # already open, and types Enter into the set-up window once it waits at its
 # closing prompt. Where the sandbox hides Wine (sandbox/run --hide wine), the
 # set-up ends at once, honestly incomplete, and the launcher must report
-# exactly that: such a row tests the terminal, not Wine. ZLVR_CASES names the
-# cases the row runs (fresh, window-open, single-process, server, shortcut,
-# xterm-log). The tests run in file order and share one sandbox.
+# exactly that: such a row tests the terminal, not Wine. Each case carries a
+# tag (fresh, window-open, single-process, server, shortcut, xterm-log), and
+# the cases that need Wine also "wine": a row runs its own cases with bats'
+# --filter-tags (see tests/e2e/CMakeLists.txt). The tests run in file order
+# and share one sandbox.
 
 load helpers
 
@@ -166,29 +168,15 @@ check_wine_setup() {
   [ -s "${CLIENT_DIR}/FastReport3.dll" ]
 }
 
-# row_runs CASE: the row (ZLVR_CASES, the cases it runs, set where the row is
-# registered) runs CASE; otherwise the case is skipped, named as another
-# row's. Each case runs in one row: a terminal's behaviour with a window of
-# its own open, its single process or its server need no Wine; the wizard
-# on a session's display needs it once per display and terminal kind.
-row_runs() {
-  if [[ " ${ZLVR_CASES:-} " != *" $1 "* ]]; then
-    skip "another row of ${ZLVR_TERMINAL} runs it (this one: ${ZLVR_CASES:-none})"
-  fi
-}
-
+# bats test_tags=fresh
 @test "fresh: the launcher waits for the set-up window, which stays open until Enter" {
-  row_runs fresh
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/fresh"
   check_case "${BATS_FILE_TMPDIR}/fresh"
 }
 
+# bats test_tags=fresh,wine
 @test "fresh: the set-up completed in its window" {
-  row_runs fresh
-  if wine_hidden; then
-    skip "this row has no Wine: it tests the terminal"
-  fi
   skip_unless_wine_runs
   check_wine_setup
   # mate-terminal names its Wayland display in DISPLAY; the set-up took the
@@ -198,8 +186,8 @@ row_runs() {
   fi
 }
 
+# bats test_tags=window-open
 @test "with a window of the same terminal already open" {
-  row_runs window-open
   open_first_window
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/second"
@@ -213,8 +201,8 @@ row_runs() {
   check_wine_setup
 }
 
+# bats test_tags=single-process
 @test "konsole in single-process mode, with a window already open" {
-  row_runs single-process
   printf '%s\n' '[KonsoleWindow]' 'UseSingleInstance=true' >"${HOME}/.config/konsolerc"
   open_first_window
   reset_setup
@@ -223,14 +211,14 @@ row_runs() {
   [ "$(terminal_windows)" = "${first_windows}" ]
 }
 
+# bats test_tags=shortcut,wine
 @test "Wayland: the shortcut the set-up made starts the client through gio launch in this session" {
-  row_runs shortcut
   skip_unless_wine_runs
   check_shortcut_launch "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
 }
 
+# bats test_tags=xterm-log
 @test "xterm: the window showed the README, the set-up's messages and the closing prompt" {
-  row_runs xterm-log
   local window
   for window in "${ZLVR_SANDBOX}"/log/terminal-*.log; do
     grep -q "Требования:" "${window}"
@@ -243,8 +231,8 @@ row_runs() {
   done
 }
 
+# bats test_tags=server
 @test "gnome-terminal: its server, started by the user's manager for the session bus, has the session's displays" {
-  row_runs server
   open_first_window
   local server variable value
   server="$(pgrep -x -f /usr/libexec/gnome-terminal-server)"
