@@ -11,6 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/wine.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
 # shellcheck source=tests/lib/wizard.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/wizard.bash"
+# shellcheck source=tests/lib/registry.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/registry.bash"
 
 # Where a user would run the installer from, and what it puts in place.
 WORK_DIR="${HOME}/Загрузки"
@@ -261,41 +263,31 @@ wine_end() {
   fi
 }
 
-# prefix_wine ARG...: wine ARG... in the installation's prefix, bounded.
-prefix_wine() {
-  WINEPREFIX="${PREFIX}" timeout "${WINE_END_SECONDS}" wine "$@"
-}
-
 # check_shortcut_launch SHORTCUT: gio launch SHORTCUT, as a desktop starts it,
 # runs the installed client in the installation's prefix. The client records
 # its run in the prefix's registry and ends; the registry file has it once
-# Wine's session has ended, and is read as Wine wrote it (user.reg, its
-# backslashes doubled), not through another Wine session. No Wine command of
-# the test's runs meanwhile: Wine's session is the client's alone.
+# Wine's session has ended, and is read there, not through another Wine
+# session. No Wine command of the test's runs meanwhile: Wine's session is
+# the client's alone.
 check_shortcut_launch() {
-  local record='"LastRunPath"='
   # A set-up never runs the client; a record left by an earlier run goes first.
-  if grep -q "^${record}" "${PREFIX}/user.reg"; then
-    prefix_wine reg delete 'HKCU\Software\OndrelaRemote' /f >/dev/null 2>&1 || true
-    wine_end "removing the client's record of its runs" || return 1
-    if grep -q "^${record}" "${PREFIX}/user.reg"; then
-      echo "the client's record of its runs is still there"
-      return 1
-    fi
+  wine_end "before the client's start" || return 1
+  if registry_string "${PREFIX}" 'HKCU\Software\OndrelaRemote' LastRunPath >/dev/null; then
+    registry_delete_key "${PREFIX}" 'HKCU\Software\OndrelaRemote' || return 1
   fi
   gio launch "$1" || return 1
   local attempt
   for attempt in $(seq 1 "${WINE_END_SECONDS}"); do
-    if grep -q "^${record}" "${PREFIX}/user.reg"; then
+    if grep -q '^"LastRunPath"=' "${PREFIX}/user.reg"; then
       break
     fi
     sleep 1
   done
   wine_end "the client started by the shortcut" || return 1
   local recorded
-  recorded="$(sed -n '/^\[Software\\\\OndrelaRemote\]/,/^\[/p' "${PREFIX}/user.reg" | grep "^${record}")" ||
+  recorded="$(registry_string "${PREFIX}" 'HKCU\Software\OndrelaRemote' LastRunPath)" ||
     { echo "the client did not run within ${WINE_END_SECONDS} s"; return 1; }
-  [ "${recorded}" = "${record}"'"C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe"' ] ||
+  [ "${recorded}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ] ||
     { echo "the client ran as ${recorded}"; return 1; }
 }
 
@@ -394,18 +386,12 @@ expected_package_listing() {
 }
 
 # reg_sz KEY [NAME]: prints the data of the string value NAME of KEY in the
-# installation's prefix (the key's default value without NAME); fails when the
-# value is missing or not a string.
+# installation's prefix (the key's default value without NAME), read from
+# the prefix's registry files once Wine's session there has ended; fails when
+# the value is missing or not a string.
 reg_sz() {
-  local -a query=(reg query "$1" /ve)
-  if [ -n "${2:-}" ]; then
-    query=(reg query "$1" /v "$2")
-  fi
-  # Read through a file: the helper processes that a query may start keep a
-  # pipe open until Wine's session ends.
-  local out="${BATS_TEST_TMPDIR:-${BATS_FILE_TMPDIR}}/reg-query.out"
-  prefix_wine "${query[@]}" >"${out}" 2>/dev/null || return 1
-  reg_sz_in "${out}" "$@"
+  wine_end "reading ${1} from the registry" || return 1
+  registry_string "${PREFIX}" "$@"
 }
 
 # The ten .tif entries: key, value name (empty: the default value), data.
@@ -422,46 +408,15 @@ TIF_ENTRIES=(
   'tiffile\shell\open\ddeexec\Topic||WWW_OpenURL'
 )
 
-# reg_sz_in FILE KEY [NAME]: prints the data of the string value NAME of KEY
-# (the default value without NAME) from FILE, the output of "reg query", which
-# names each key in full (HKEY_CLASSES_ROOT for HKCR) before its values; fails
-# when the value is missing or not a string. Key names compare as the registry
-# compares them, whatever their case.
-reg_sz_in() {
-  local key="$2"
-  case "${key}" in
-    HKCR\\*) key="HKEY_CLASSES_ROOT${key#HKCR}" ;;
-    HKCU\\*) key="HKEY_CURRENT_USER${key#HKCU}" ;;
-  esac
-  local label="${3:-(Default)}"
-  local line current=""
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    if [[ "${line}" == HKEY_* ]]; then
-      current="${line}"
-    elif [ "${current,,}" = "${key,,}" ] && [[ "${line}" == "    ${label}    REG_SZ    "* ]]; then
-      printf '%s\n' "${line#"    ${label}    REG_SZ    "}"
-      return 0
-    fi
-  done <"$1"
-  return 1
-}
-
-# check_tif_entries: reads the ten entries back through Wine's reg, one query
-# per tree; prints every entry whose data differs; fails if any does.
+# check_tif_entries: reads the ten entries back from the prefix's registry;
+# prints every entry whose data differs; fails if any does.
 check_tif_entries() {
-  local out="${BATS_TEST_TMPDIR:-${BATS_FILE_TMPDIR}}/tif-entries.out"
-  local tree
-  : >"${out}"
-  for tree in 'HKCR\.tif' 'HKCR\tiffile'; do
-    # Through a file, as reg_sz does.
-    prefix_wine reg query "${tree}" /s >>"${out}" 2>/dev/null || { echo "reg query ${tree} /s failed"; return 1; }
-  done
+  wine_end "reading the .tif entries" || return 1
   local entry key name data actual
   local wrong=0
   for entry in "${TIF_ENTRIES[@]}"; do
     IFS='|' read -r key name data <<<"${entry}"
-    actual="$(reg_sz_in "${out}" "HKCR\\${key}" "${name}")" || actual="<missing>"
+    actual="$(registry_string "${PREFIX}" "HKCR\\${key}" "${name}")" || actual="<missing>"
     if [ "${actual}" != "${data}" ]; then
       printf 'HKCR\\%s [%s]: expected [%s], found [%s]\n' "${key}" "${name:-(Default)}" "${data}" "${actual}"
       wrong=1

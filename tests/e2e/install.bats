@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # The installer end to end on the real desktop parts, run by sandbox/run with
-# mate-terminal, the target desktop's terminal: a first installation, a second
+# mate-terminal, the target desktop's terminal, in the target's language
+# (ru_RU.UTF-8) and, as on ALT's MATE, with nothing that starts
+# graphical-session.target before the module does: a first installation, a second
 # run in the same directory, then the uninstall script. The user presses Enter
 # in the set-up window once it waits at its closing prompt. The tests run in
 # file order and share one sandbox.
@@ -38,6 +40,20 @@ setup_file() {
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   # tar showed the unpacked entries on the user's terminal.
   grep -qxF "./zlvr_installer/service_install.sh" "${BATS_FILE_TMPDIR}/first.out"
+}
+
+@test "the set-up's log is UTF-8 and shows Wine's own messages in the session's language" {
+  local log="${PACKAGE_DIR}/install_ondrela.log"
+  iconv -f UTF-8 -t UTF-8 "${log}" >/dev/null
+  skip_unless_wine_runs
+  # reg's message after each of the ten entries, decoded from Wine's OEM code
+  # page: Cyrillic letters where the session is Russian.
+  local letters='[A-Za-z]'
+  if [[ "${LANG}" == ru_RU.* ]]; then
+    letters='[А-Яа-я]'
+  fi
+  grep '^reg: ' "${log}"
+  [ "$(grep -c "^reg: ${letters}" "${log}")" -eq 10 ]
 }
 
 @test "the package directory holds its nine entries with their modes, the set-up's log and its result" {
@@ -80,7 +96,7 @@ setup_file() {
   [ ! -e "${PREFIX}/drive_c/windows/syswow64" ]
 }
 
-@test "wine reg query reads back the ten .tif entries exactly" {
+@test "the prefix's registry holds the ten .tif entries exactly" {
   skip_unless_wine_runs
   check_tif_entries
 }
@@ -138,11 +154,14 @@ setup_file() {
   first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
   note_unless_wine_runs
   if kernel_runs_32bit; then
-    # Entries the second run must overwrite without asking.
-    prefix_wine reg add 'HKCR\.tif' /ve /d 'changed' /f
-    prefix_wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'changed' /f
-    prefix_wine reg delete 'HKCR\tiffile\shell\open\command' /f
+    # Entries the second run must overwrite without asking, changed in the
+    # registry's file while Wine does not run.
     wine_end "changing the entries before the second run"
+    registry_set_string "${PREFIX}" 'HKCR\.tif' changed
+    registry_set_string "${PREFIX}" 'HKCR\tiffile\shell\open\ddeexec\Topic' changed
+    registry_delete_key "${PREFIX}" 'HKCR\tiffile\shell\open\command'
+    run check_tif_entries
+    [ "${status}" -eq 1 ]
   fi
 
   run_installer_in_window "${BATS_FILE_TMPDIR}/second" 80x24
@@ -204,16 +223,17 @@ setup_file() {
   local removed="${BATS_FILE_TMPDIR}/removed"
   printf '%s\n' "${MODULE_HOME}" "${UNIT_FILE}" "${PREFIX}" \
     "$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}" "${MENU_ENTRY}" >"${removed}"
-  local wants_dir="${HOME}/.config/systemd/user/default.target.wants"
+  local unit_dir="${HOME}/.config/systemd/user"
   local path gone=0
   while IFS= read -r path; do
     if grep -qxF -e "${path}" "${removed}" || [[ "${path}" == "${MODULE_HOME}/"* ]] || [[ "${path}" == "${PREFIX}/"* ]]; then
       continue
     fi
-    # systemctl disable removes the enabling link and its emptied directory.
-    if [[ "${path}" == "${wants_dir}" ]] || [[ "${path}" == "${wants_dir}/zlv5local.service" ]]; then
-      continue
-    fi
+    # systemctl disable removes the enabling links and their emptied directories.
+    case "${path}" in
+      "${unit_dir}/default.target.wants" | "${unit_dir}/default.target.wants/zlv5local.service") continue ;;
+      "${unit_dir}/graphical-session.target.wants" | "${unit_dir}/graphical-session.target.wants/zlv5local.service") continue ;;
+    esac
     if [ ! -e "${path}" ]; then
       echo "removed: ${path}"
       gone=1
