@@ -24,6 +24,13 @@
 #include <event2/http.h>
 #include <nlohmann/json.hpp>
 
+// The cryptography provider's libraries, as the real module links against them.
+extern "C" {
+const char* zlvr_standin_capi10_name();
+const char* zlvr_standin_capi20_name();
+const char* zlvr_standin_rdrsup_name();
+}
+
 namespace {
 
 // In libevent's order of severity (EVENT_LOG_DEBUG to EVENT_LOG_ERR).
@@ -276,6 +283,8 @@ std::string serve(Options& options) {
     return error;
   }
   log(Info, "started: pid " + std::to_string(::getpid()) + ", work directory " + options.workDir);
+  log(Debug, std::string("provider: ") + zlvr_standin_capi10_name() + ", " + zlvr_standin_capi20_name() + ", " +
+                 zlvr_standin_rdrsup_name());
   if (event_base_dispatch(base.get()) < 0) {
     return "event_base_dispatch failed";
   }
