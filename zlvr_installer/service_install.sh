@@ -69,7 +69,7 @@ StandardError=journal
 SyslogIdentifier=zlv5local
 
 [Install]
-WantedBy=default.target
+WantedBy=default.target graphical-session.target
 UNIT
 
 systemctl --user daemon-reload || failed=yes
@@ -85,35 +85,45 @@ fi
 # at least 10 seconds. The sockets come first and the main process after them, so that a
 # module seen listening was still running afterwards. ss names the processes behind
 # sockets to their own user; without it nothing can be checked.
-module=starting
+module_state=starting
 # SECONDS counts whole seconds: 11 of them take at least 10.
 deadline=$((SECONDS + 11))
-while [ "$module" = starting ]; do
+while [ "$module_state" = starting ]; do
   listeners="$(ss -ltnpH 'sport = :9443')"
   ss_status=$?
   main_pid="$(systemctl --user show -p MainPID --value zlv5local)"
   if [ "$ss_status" -ne 0 ]; then
-    module=unknown
+    module_state=unknown
   elif [ -z "$main_pid" ] || [ "$main_pid" = 0 ]; then
-    module=exited
+    module_state=exited
   elif [[ "$listeners" == *"pid=$main_pid,"* ]]; then
-    module=ready
+    module_state=ready
   elif [ "$SECONDS" -ge "$deadline" ]; then
-    module=silent
+    module_state=silent
   else
     sleep 0.1
   fi
 done
-if [ "$module" = unknown ]; then
+if [ "$module_state" = unknown ]; then
   echo "Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443." >&2
   failed=yes
 fi
-if [ "$module" = exited ]; then
-  echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
-  journalctl --user --unit zlv5local --lines 20 --no-pager
+# A module that exited may lack a shared library: the cryptography provider's, above
+# all, where the provider is not installed. The system's dynamic loader, asked to trace
+# the module's libraries as ldd does, names every one it cannot find; it runs nothing of
+# the module.
+if [ "$module_state" = exited ]; then
+  missing_libraries="$(LD_TRACE_LOADED_OBJECTS=1 /lib64/ld-linux-x86-64.so.2 "$module" 2> /dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found$/\1/p' | paste -s -d ',' | sed -e 's/,/, /g')"
+  if [ -n "$missing_libraries" ]; then
+    echo "Локальный модуль zlv5local не запускается: системный загрузчик не находит библиотеки $missing_libraries." >&2
+    echo "Эти библиотеки устанавливает криптопровайдер КриптоПро CSP: он не установлен или не найден. Установите КриптоПро CSP 4.0 R4 или новее и запустите установку снова." >&2
+  else
+    echo "Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:" >&2
+    journalctl --user --unit zlv5local --lines 20 --no-pager
+  fi
   failed=yes
 fi
-if [ "$module" = silent ]; then
+if [ "$module_state" = silent ]; then
   echo "Локальный модуль zlv5local запущен, но за 10 секунд не открыл порт 9443. Последние сообщения модуля:" >&2
   journalctl --user --unit zlv5local --lines 20 --no-pager
   failed=yes

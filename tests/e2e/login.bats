@@ -4,7 +4,9 @@
 # logind, polkit, logname and loginctl: the user logs in for real, with login
 # on a pseudo-terminal, runs the installer there (a DISPLAY set, no terminal
 # emulator, so the run stops at the set-up window after the module's part),
-# logs out, and the system reboots with nobody logged in. The tests run in
+# logs out, and the system reboots with nobody logged in. Nothing starts or
+# stops graphical-session.target in such a login, as in ALT's MATE session;
+# one test adds a desktop session shaped as GNOME's, which does. The tests run in
 # file order and share one system; they run as root beside it.
 
 load ../../sandbox/login
@@ -191,6 +193,45 @@ check_lingering() {
     --property=ActiveState --property=BoundBy)"
   echo "# systemd $(in_system systemctl --version | awk 'NR == 1 { print $2 }') after the reboot: graphical-session.target $(tr '\n' ' ' <<<"${target}")" >&3
   [ "${target}" = $'BoundBy=zlv5local.service\nActiveState=active' ]
+}
+
+# wait_for_module_state STATE: the module reaches STATE within 15 s.
+wait_for_module_state() {
+  local deadline=$((SECONDS + 15))
+  until [ "$(module_state)" = "$1" ]; do
+    if [ "${SECONDS}" -ge "${deadline}" ]; then
+      echo "the module is $(module_state), not $1, after 15 s"
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+@test "a desktop session shaped as GNOME's: logout stops the module with graphical-session.target, the next login starts it again" {
+  # The desktop's units, as its packages install them for every user.
+  mkdir -p "${ZLVR_BOOT}/root/etc/systemd/user"
+  cp "${BATS_TEST_DIRNAME}"/fixtures/gnome-like-session/*.target "${ZLVR_BOOT}/root/etc/systemd/user/"
+  user_in_system systemctl --user daemon-reload
+  login_start gnome
+  # The session's start, as gnome-session's.
+  login_run gnome 30 systemctl --user start desktop-session.target
+  [ "${step_status}" = 0 ]
+  [ "$(module_state)" = active ]
+  # The session's end, as gnome-session's at logout.
+  login_run gnome 30 systemctl --user start desktop-session-shutdown.target
+  [ "${step_status}" = 0 ]
+  login_end gnome
+  # Bound to the graphical session, the module ended with it.
+  [ "$(user_in_system systemctl --user is-active graphical-session.target)" = inactive ]
+  [ "$(module_state)" = inactive ]
+  module_silent
+
+  login_start gnome-again
+  login_run gnome-again 30 systemctl --user start desktop-session.target
+  [ "${step_status}" = 0 ]
+  wait_for_module_state active
+  check_module_answer
+  login_end gnome-again
 }
 
 @test "status, remove, uninstall in a new login: the module goes, the lingering stays" {

@@ -47,6 +47,16 @@ setup_file() {
   module_silent
 }
 
+@test "when a new desktop session starts graphical-session.target, the module starts with it" {
+  # As after a logout and a new login on desktops that stop the target when
+  # their session ends (GNOME's).
+  systemctl --user start sandbox-desktop.target
+  run systemctl --user is-active graphical-session.target zlv5local
+  [ "${output}" = $'active\nactive' ]
+  check_module_answer
+  systemctl --user stop sandbox-desktop.target graphical-session.target
+}
+
 @test "with no graphical session, starting the module starts graphical-session.target with it" {
   # Requisite= would refuse, but BindsTo= pulls the target into the same
   # transaction, so the start succeeds.
@@ -85,5 +95,8 @@ setup_file() {
   [ "${output}" = $'LoadState=not-found\nActiveState=inactive' ]
   [ ! -e "${MODULE_HOME}" ]
   [ ! -e "${UNIT_FILE}" ]
+  # No target wants it any more.
+  run find "${HOME}/.config/systemd/user" -name zlv5local.service
+  [ -z "${output}" ]
   module_silent
 }

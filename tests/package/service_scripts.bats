@@ -110,7 +110,7 @@ no_ss_line="Программа ss (пакет iproute2) не запустила�
     [ "$status" -eq "$expected" ]
     [ "$(calls | uniq)" = "$(install_calls "$module")" ]
     # The unit is always shown, even where it cannot be written.
-    [[ "$output" == "[Unit]"*"WantedBy=default.target" ]]
+    [[ "$output" == "[Unit]"*"WantedBy=default.target graphical-session.target" ]]
     [[ "$output" != *"$failure_line"* ]]
     if [ "$expected" -eq 0 ]; then
       [[ "$stderr" != *"$failure_line"* ]]
