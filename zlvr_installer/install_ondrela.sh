@@ -1,7 +1,8 @@
 # Interactive set-up of the remote client in a 32-bit Wine prefix of its own.
 # Run as "bash ./install_ondrela.sh" in the package directory. No command stops the
 # script: each one shows its own messages in the terminal window, and everything the
-# window shows is also kept in install_ondrela.log beside the script. Each step's
+# window shows, with Wine's debug lines besides, is also kept in install_ondrela.log
+# beside the script. Each step's
 # failure is reported; a step that needs a failed one is skipped. A summary closes the
 # set-up, and the status is 0 only when every step worked. Most terminal emulators do
 # not pass that status on, so the outcome also goes into install_ondrela.result, which
@@ -17,6 +18,14 @@ applications_dir="$HOME/.local/share/applications"
 log_file="$PWD/install_ondrela.log"
 result_file="$PWD/install_ondrela.result"
 display_file="$PWD/install_ondrela.display"
+# Wine's answer to chcp, which names the OEM code page of its console programs.
+codepage_file="$(mktemp -t zlvr-codepage.XXXXXX)"
+# Whether the user asked for Wine's debug lines (see show_and_log).
+if [ -n "${WINEDEBUG+set}" ]; then
+  user_winedebug=yes
+else
+  user_winedebug=no
+fi
 # The client's path as one argument in the Exec value of a desktop entry: in double
 # quotes, each backslash written as four (Exec quoting, then value escaping). A space
 # escaped with a backslash instead is no valid value escape, and newer GLib refuses it.
@@ -30,6 +39,9 @@ report_summary="пропущено: префикс Wine не создан"
 shortcut_summary="пропущено: префикс Wine не создан"
 complete=yes
 wine_started=no
+# Where Wine's 32-bit half comes from: on ALT it is a package of its own beside the
+# 64-bit wine, on Debian the i386 build of the wine32 package.
+wine_packages="Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386."
 # How long the summary waits for Wine's own processes to end (see end_wine_processes).
 wine_end_seconds=30
 
@@ -69,6 +81,7 @@ make_prefix() {
   export WINEPREFIX="$prefix"
   if ! command -v wine > /dev/null || ! command -v wineboot > /dev/null; then
     echo "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова."
+    echo "$wine_packages"
     prefix_summary="не создан: Wine не установлен"
     return 1
   fi
@@ -82,10 +95,12 @@ make_prefix() {
   # services.exe; so does "wineboot -i". Run as that first program, it would start a
   # second services.exe at the same moment, and under a slow emulator the two can wait
   # on each other for ever. A program of no consequence boots the session first (on
-  # the first run this creates the prefix), and wineboot then finds it running.
-  wine cmd /c exit
+  # the first run this creates the prefix), and wineboot then finds it running. That
+  # program says which OEM code page Wine's console programs write in.
+  wine cmd /c chcp > "$codepage_file"
   if ! wineboot -i; then
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
+    echo "$wine_packages"
     prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
     return 1
   fi
@@ -264,6 +279,40 @@ set_up() {
   return 1
 }
 
+# is_utf8 TEXT: TEXT is valid UTF-8 (plain ASCII is).
+is_utf8() {
+  local LC_ALL=C
+  if [[ "$1" != *[$'\x80'-$'\xff']* ]]; then
+    return 0
+  fi
+  printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 > /dev/null 2>&1
+}
+
+# show_and_log: passes the set-up's output on to the window and into the log, line by
+# line as it comes. Windows programs under Wine write their console messages into a
+# pipe in the OEM code page of the user's language (866 for Russian), with CR LF: a
+# line that is not UTF-8 is converted from the code page that Wine's chcp named. Wine's
+# debug lines ("0048:err:ole:start_rpcss ...") go into the log alone: in the window they
+# would read as failures of a set-up that went well. A user who set WINEDEBUG sees them.
+show_and_log() {
+  local line converted codepage
+  exec 3> "$log_file"
+  while IFS= read -r line || [ -n "$line" ]; do
+    line="${line%$'\r'}"
+    if ! is_utf8 "$line"; then
+      codepage="$(sed -n 's/.*[^0-9]\([0-9][0-9]*\)[^0-9]*$/\1/p' "$codepage_file" 2> /dev/null)"
+      if converted="$(printf '%s' "$line" | iconv -f "CP${codepage:-437}" -t UTF-8 2> /dev/null)"; then
+        line="$converted"
+      fi
+    fi
+    printf '%s\n' "$line" >&3
+    if [ "$user_winedebug" = yes ] || ! [[ "$line" =~ ^([0-9a-f.]+:)*(err|fixme|warn|trace):[^:]*: ]]; then
+      printf '%s\n' "$line"
+    fi
+  done
+  exec 3>&-
+}
+
 # The lock is held by this shell alone, from before "started" until it ends: the set-up's
 # pipeline does not inherit it, so Wine's processes, which outlive the script, never
 # hold it. A second set-up run by hand in the same directory meanwhile goes without.
@@ -271,8 +320,9 @@ exec 9>> "$result_file"
 flock --nonblock 9
 # Until the set-up has ended, a window closed early leaves this outcome.
 echo "started" > "$result_file"
-set_up 2>&1 9>&- | tee "$log_file" 9>&-
+set_up 2>&1 9>&- | show_and_log 9>&-
 setup_status="${PIPESTATUS[0]}"
+rm -f "$codepage_file"
 if [ -t 0 ]; then
   read -r
 fi

@@ -24,7 +24,7 @@ client_dir() {
 expected_calls() {
   local calls
   calls="$(cat <<'CALLS'
-wine [cmd] [/c] [exit] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [cmd] [/c] [chcp] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wineboot [-i] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/ve] [/d] [tiffile] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/v] [Content Type] [/d] [image/tiff] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
@@ -92,7 +92,7 @@ expected_output() {
   local -a outcome
   local tools="$BATS_TEST_TMPDIR/tools" tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed tee flock; do
+  for tool in bash cat cp mkdir chmod sed tee flock mktemp iconv rm; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
   done
   stub xdg-user-dir
@@ -151,11 +151,44 @@ expected_output() {
 all worked|STUB_LOGNAME=user|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
 trust mark unsupported|STUB_GIO_STATUS=1|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
 Wine missing|no-wine|1|0|no|no|не создан: Wine не установлен;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова.
-prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|2|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|-
+prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|2|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386.
 one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|17|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
 installer cancelled|STUB_INSTALLER_CANCELLED=1|1|13|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
 registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
 CASES
+}
+
+# Measured with Wine 8 and 10 in ru_RU.UTF-8: reg writes its message into the
+# set-up's pipe in code page 866 with CR LF, as chcp names it, and Wine's debug
+# channels write lines such as these on standard error.
+@test "Wine's console messages reach the window and the log readable, its debug lines the log alone unless the user set WINEDEBUG" {
+  local debug_lines=$'0048:err:ole:start_rpcss Failed to start RpcSs service\n02f4:err:rpc:I_RpcReceive we got fault packet with status 0x1c010003'
+  local winedebug
+  stub xdg-user-dir
+  stub gio
+  export STUB_WINE_CODEPAGE=866
+  export STUB_WINE_DEBUG_LINES="$debug_lines"
+  for winedebug in unset set; do
+    echo "case: WINEDEBUG $winedebug"
+    use_home "home $winedebug"
+    if [ "$winedebug" = set ]; then
+      WINEDEBUG=err+all run_script_split install_ondrela.sh
+    else
+      run_script_split install_ondrela.sh
+    fi
+    [ "$status" -eq 0 ]
+    [ "$(grep -cxF "reg: операция успешно завершена" <<< "$output")" -eq 10 ]
+    iconv -f UTF-8 -t UTF-8 "$pkg/install_ondrela.log" > /dev/null
+    # The log holds the window's lines and the debug lines, in their order.
+    [ "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" "$pkg/install_ondrela.log")" = "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" <<< "$output")" ]
+    [ "$(grep -c ':err:' "$pkg/install_ondrela.log")" -eq 2 ]
+    if [ "$winedebug" = set ]; then
+      [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+    else
+      [ "$(grep -c ':err:' <<< "$output")" -eq 0 ]
+      [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+    fi
+  done
 }
 
 # One row a case: DISPLAY | WAYLAND_DISPLAY | the session's display that the
