@@ -77,6 +77,8 @@ package_dir() {
   echo "The set-up's log:"
   cat "${log}"
   grep -qxF -e "- префикс Wine: не создан: 32-битная часть Wine отсутствует или не запускается" "${log}"
+  # It names the package that holds that half, on the target and here.
+  grep -qxF "Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386." "${log}"
   grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   # The window showed the same summary (xterm keeps a log of its window).
@@ -125,6 +127,19 @@ package_dir() {
   grep -qF "Локальный модуль zlv5local завершился сразу после запуска" "${state}/installer.err"
   grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
   [ ! -e "${state}/record/x-terminal-emulator" ]
+}
+
+@test "without the cryptography provider the module's installation names its missing libraries, not the port, and no window opens" {
+  # Without a terminal a run that went past the module would end at once.
+  run_failing_installer --no-provider --hide x-terminal-emulator
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+  echo "What the installation showed:"
+  cat "${state}/installer.out" "${state}/installer.err"
+  grep -qxF "Локальный модуль zlv5local не запускается: системный загрузчик не находит библиотеки libcapi10.so.4, libcapi20.so.4, librdrsup.so.4." "${state}/installer.err"
+  grep -qF "Установите КриптоПро CSP 4.0 R4 или новее" "${state}/installer.err"
+  run grep -c "порт 9443" "${state}/installer.err"
+  [ "${output}" = 0 ]
+  grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
 }
 
 # One sandbox a session: X11 with xterm, and a Wayland one with mate-terminal,
