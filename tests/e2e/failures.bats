@@ -185,15 +185,16 @@ package_dir() {
     [ "${output}" = 0 ]
     local client_dir=("${state}/home/"*"/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0")
     [ -f "${client_dir[0]}/zlvr_launcher.exe" ]
-    if ! wine_runs_emulated; then
+    if ! wine_runs_emulated || [ "$(cat "${state}/installer.status")" = 0 ]; then
       [ "$(cat "${state}/installer.status")" = 0 ]
       grep -qx "Установка завершена." "${log}"
       return 0
     fi
-    # Under QEMU's emulator every Windows program with a window of this
-    # driver ends with status 1, the installer too, after its work: a thread
-    # faults as the process ends ("segv_handler Got unexpected trap -1"). The
-    # set-up must say so, not report the client installed.
+    # Under QEMU's emulator a Windows program with a window of this driver
+    # mostly ends with status 1, the installer too, after its work: a thread
+    # faults as the process ends ("segv_handler Got unexpected trap -1"); now
+    # and then it ends with 0. The set-up must say which, not report the
+    # client installed after a failure.
     [ "$(cat "${state}/installer.status")" = 1 ]
     grep -qxF "Ошибка: установщик клиента завершился с кодом 1." "${log}"
     grep -qxF -- "- удаленный клиент: ошибка: установщик завершился с кодом 1" "${log}"
