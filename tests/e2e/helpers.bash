@@ -371,9 +371,10 @@ failure_lines() {
   grep -E "${FAILURE_LINE_START}" "$1" || true
 }
 
-# package_listing DIR: "MODE NAME" for DIR itself and every entry in it.
+# package_listing DIR: "MODE NAME" for DIR itself and every entry in it, in
+# byte order, whatever the session's language.
 package_listing() {
-  (cd "$1" && stat -c '%a %n' . ./* | sed -e 's| \./| |')
+  (cd "$1" && stat -c '%a %n' . ./* | sed -e 's| \./| |' | LC_ALL=C sort -k2)
 }
 
 # expected_package_listing: the listing the package directory must show after

@@ -5,6 +5,12 @@
 # shellcheck source=tests/lib/ordinary_user.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 
+# rm_complaints TEXT: the paths that rm's complaints in TEXT name, one a line, in
+# whatever language rm speaks ("rm: cannot remove 'PATH': ..." in English).
+rm_complaints() {
+  sed -n "s/^rm: [^']*'\(.*\)': .*\$/\1/p" <<< "$1"
+}
+
 # Builds the fixture inside directory $1 (default: the test's own directory).
 setup_package() {
   fixture_root="${1:-$BATS_TEST_TMPDIR}"
@@ -27,6 +33,9 @@ setup_package() {
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user
+  # The scripts run in the target desktop's language, as its users have it.
+  export LANG=ru_RU.UTF-8
+  unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
   script_prefix=()
   unset XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX STUB_LOGINCTL_STATUS STUB_SYSTEMCTL_FAIL STUB_INSTALLER_CANCELLED STUB_WINEBOOT_STATUS STUB_REG_FAIL STUB_REGSVR32_STATUS STUB_WINESERVER_HANGS STUB_WINE_VERSION STUB_INSTALLER_LEAVES_PROCESS STUB_WINE_CODEPAGE STUB_WINE_DEBUG_LINES WINEDEBUG DISPLAY WAYLAND_DISPLAY
   use_home home

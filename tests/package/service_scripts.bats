@@ -233,8 +233,8 @@ systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 @test "removal where nothing is installed complains and still reloads the service manager" {
   run_script_split service_remove.sh
   [ "$status" -eq 0 ]
-  [[ "$stderr" == *"rm: cannot remove '$HOME/zlv5local': No such file or directory"* ]]
-  [[ "$stderr" == *"rm: cannot remove '$HOME/.config/systemd/user/zlv5local.service': No such file or directory"* ]]
+  [ "$(rm_complaints "$stderr")" = "$HOME/zlv5local
+$HOME/.config/systemd/user/zlv5local.service" ]
   [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
 systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
 systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
@@ -263,8 +263,9 @@ systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 
   run_script_on_terminal service_remove.sh
   [ "$status" -eq 0 ]
-  [ "$output" = "rm: cannot remove '$HOME/zlv5local': No such file or directory
-rm: cannot remove '$(unit_file)': No such file or directory" ]
+  [ "$(rm_complaints "$output")" = "$HOME/zlv5local
+$(unit_file)" ]
+  [ "$(wc -l <<< "$output")" -eq 2 ]
 }
 
 @test "status reloads the service manager and shows the service" {

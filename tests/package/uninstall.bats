@@ -55,7 +55,8 @@ install_everything() {
       [ -z "$stderr" ]
     else
       # The Russian desktop folder is always cleaned, and here it held nothing.
-      [ "$stderr" = "rm: cannot remove '$HOME/Рабочий стол/$shortcut_name': No such file or directory" ]
+      [ "$(rm_complaints "$stderr")" = "$HOME/Рабочий стол/$shortcut_name" ]
+      [ "$(wc -l <<< "$stderr")" -eq 1 ]
     fi
     [ "$(calls)" = "$(expected_calls)" ]
     [ ! -e "$HOME/zlv5local" ]
@@ -79,7 +80,7 @@ CASES
   [ "$status" -ne 0 ]
   [ "$(calls)" = "$(expected_calls)" ]
   for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/Desktop/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
-    [[ "$stderr" == *"rm: cannot remove '$path': No such file or directory"* ]]
+    grep -qxF -- "$path" <<< "$(rm_complaints "$stderr")"
   done
 }
 
@@ -108,9 +109,10 @@ CASES
 
   run_script_on_terminal uninstall.sh
   [ "$status" -eq 1 ]
-  [ "$output" = "rm: cannot remove '$HOME/zlv5local': No such file or directory
-rm: cannot remove '$HOME/.config/systemd/user/zlv5local.service': No such file or directory
-rm: cannot remove '$HOME/Wine32_OndrelaRemote': No such file or directory
-rm: cannot remove '$HOME/Рабочий стол/$shortcut_name': No such file or directory
-rm: cannot remove '$HOME/.local/share/applications/$shortcut_name': No such file or directory" ]
+  [ "$(rm_complaints "$output")" = "$HOME/zlv5local
+$HOME/.config/systemd/user/zlv5local.service
+$HOME/Wine32_OndrelaRemote
+$HOME/Рабочий стол/$shortcut_name
+$HOME/.local/share/applications/$shortcut_name" ]
+  [ "$(wc -l <<< "$output")" -eq 5 ]
 }
