@@ -177,12 +177,17 @@ RACES=(
 )
 
 @test "a /tmp entry that goes away while the sandbox starts is left out; one that cannot be carried over stops it" {
+  # The stand-in for mount lies outside /tmp, which the sandbox covers with its
+  # own before it carries the entries over (this tree may lie in /tmp).
+  local tools
+  tools="$(mktemp -d /run/zlvr-tmp-race.XXXXXX)"
+  cp "${BATS_TEST_DIRNAME}/fixtures/tmp-race/mount" "${tools}/"
   local entry race expected_status expected_error host_entry name
   for entry in "${RACES[@]}"; do
     IFS='|' read -r race expected_status expected_error <<<"${entry}"
     host_entry="$(mktemp -d /tmp/zlvr-race.XXXXXX)"
     name="${host_entry##*/}"
-    PATH="${BATS_TEST_DIRNAME}/fixtures/tmp-race:${PATH}" ZLVR_RACE="${race}" ZLVR_RACE_ENTRY="${name}" \
+    PATH="${tools}:${PATH}" ZLVR_RACE="${race}" ZLVR_RACE_ENTRY="${name}" \
       run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
         if [ -e "/tmp/$1" ]; then echo "still there"; fi
         echo ran' race "${name}"
@@ -202,6 +207,7 @@ RACES=(
       [ "$(tail -n 1 <<<"${stderr}")" = "${expected_error//@ENTRY@/${name}}" ]
     fi
   done
+  rm -rf "${tools}"
 }
 
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
