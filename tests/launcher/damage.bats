@@ -122,12 +122,13 @@ assert_nothing_done() {
   for cut in "${cuts[@]}"; do
     echo "cut: $cut"
     copy="$(cut_variant "$cut")"
-    # From bash, as the user starts it in a terminal: bash reports that it
-    # could not run the file; no signal ends anything.
+    # From bash, as the user starts it in a terminal: bash reports, in the
+    # user's language, that it could not run the file (status 126); no signal
+    # ends anything.
     run --separate-stderr "${as_user[@]}" env PATH="$bin" bash -c '"$1"' bash "$(installer_copy "$copy")"
     echo "status $status: $stderr"
     [ "$status" -eq 126 ]
-    [[ "$stderr" == *"cannot execute binary file: Exec format error" ]]
+    [[ "$stderr" == *"$(installer_copy "$copy"): "* ]]
     [ -z "$(ls -A "$work")" ]
     [ -z "$(record)" ]
     # Through execvp, which hands a file the kernel refused to /bin/sh: the

@@ -18,16 +18,16 @@ teardown() {
 }
 
 @test "has no program interpreter, no dynamic section and no executable stack" {
-  run readelf -lW "$ZLVR_INSTALLER"
+  run env LC_ALL=C readelf -lW "$ZLVR_INSTALLER"
   [ "$status" -eq 0 ]
   [[ "$output" == *"Elf file type is EXEC"* ]]
   [[ "$output" != *INTERP* ]]
   # The package text unit must not make the stack executable.
   grep -Eq '^ *GNU_STACK( +0x[0-9a-f]+){5} RW ' <<< "$output"
-  run readelf -dW "$ZLVR_INSTALLER"
+  run env LC_ALL=C readelf -dW "$ZLVR_INSTALLER"
   [ "$status" -eq 0 ]
   [[ "$output" == *"There is no dynamic section in this file."* ]]
-  run readelf -hW "$ZLVR_INSTALLER"
+  run env LC_ALL=C readelf -hW "$ZLVR_INSTALLER"
   [[ "$output" == *"Advanced Micro Devices X86-64"* ]]
 }
 
@@ -41,7 +41,7 @@ teardown() {
 }
 
 @test "keeps its program headers in the page before the text, where every loader finds them mapped" {
-  run readelf -hlW "$ZLVR_INSTALLER"
+  run env LC_ALL=C readelf -hlW "$ZLVR_INSTALLER"
   [ "$status" -eq 0 ]
   phoff="$(awk '/Start of program headers:/ { print $5 }' <<< "$output")"
   loads="$(awk '$1 == "LOAD" { print $2, $3 }' <<< "$output")"

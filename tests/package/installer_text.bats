@@ -43,7 +43,7 @@ teardown() {
 -rw-r--r-- 0/0
 -rwxr-xr-x 0/0
 -rwxr-xr-x 0/0" ]
-  [ "$(tar -tzf zlvr_installer.tar.gz)" = "./zlvr_installer/
+  [ "$(tar --quoting-style=literal -tzf zlvr_installer.tar.gz)" = "./zlvr_installer/
 ./zlvr_installer/ZLVR_1030_Full.exe
 ./zlvr_installer/apiserver
 ./zlvr_installer/service_install.sh

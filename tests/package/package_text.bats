@@ -49,7 +49,7 @@ text_of() {
 
 # Lists the archive in a text, one entry a line, with single spaces.
 listing() {
-  base64 -d "$1" | TZ=UTC tar --full-time -tvzf - | tr -s ' '
+  base64 -d "$1" | TZ=UTC tar --full-time --quoting-style=literal -tvzf - | tr -s ' '
 }
 
 expected_listing() {

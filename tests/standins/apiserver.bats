@@ -243,9 +243,9 @@ stop_server() {
 @test "the program needs no shared library but the C library and the provider's three, found where the provider installs them" {
   # So it runs where libevent and this compiler's C++ runtime are not installed,
   # and, as the real module, only where the provider is.
-  run bash -c 'readelf -d "$1" | sed -n "s/.*(NEEDED).*\[\(.*\)\]/\1/p" | sort | tr "\n" " "' bash "$ZLVR_APISERVER"
+  run bash -c 'LC_ALL=C readelf -d "$1" | sed -n "s/.*(NEEDED).*\[\(.*\)\]/\1/p" | LC_ALL=C sort | tr "\n" " "' bash "$ZLVR_APISERVER"
   [ "$status" -eq 0 ]
   [ "$output" = "ld-linux-x86-64.so.2 libc.so.6 libcapi10.so.4 libcapi20.so.4 librdrsup.so.4 " ]
-  run bash -c 'readelf -d "$1" | sed -n "s/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\1 \2/p"' bash "$ZLVR_APISERVER"
+  run bash -c 'LC_ALL=C readelf -d "$1" | sed -n "s/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\1 \2/p"' bash "$ZLVR_APISERVER"
   [ "$output" = "RUNPATH /opt/cprocsp/lib/amd64" ]
 }
