@@ -27,6 +27,10 @@ setup_file() {
   mkdir -p "$HOME"
   export WINEARCH=win32
   export WINEPREFIX="$BATS_FILE_TMPDIR/prefix"
+  # reg query's output is read as data: Wine's programs speak English here,
+  # whatever the caller's language.
+  export LANG=C.UTF-8
+  unset LC_ALL LC_MESSAGES LANGUAGE
   # No Mono or Gecko download prompts, no menu entries, no debug noise.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export WINEDEBUG=-all
