@@ -2,13 +2,13 @@
 # Run as "bash ./install_ondrela.sh" in the package directory. No command stops the
 # script: each one shows its own messages in the terminal window, and everything the
 # window shows, with Wine's debug lines besides, is also kept in install_ondrela.log
-# beside the script. Each step's
-# failure is reported; a step that needs a failed one is skipped. A summary closes the
-# set-up, and the status is 0 only when every step worked. Most terminal emulators do
-# not pass that status on, so the outcome also goes into install_ondrela.result, which
-# the installer makes here before it opens the window. Many terminals also return
-# before the command in their window has ended, so the script holds a lock on that
-# file while it runs, and the installer waits until the lock is free.
+# beside the script. Each step's failure is reported; a step that needs a failed one
+# is skipped. A summary closes the set-up, and the status is 0 only when every step
+# worked. Most terminal emulators do not pass that status on, so the outcome also goes
+# into install_ondrela.result, which the installer makes here before it opens the
+# window. Many terminals also return before the command in their window has ended, so
+# the script holds a lock on that file while it runs, and the installer waits until the
+# lock is free.
 
 separator="============================================================================="
 prefix="$HOME/Wine32_OndrelaRemote"

@@ -61,10 +61,8 @@ REGISTRY_AWK_SECTIONS='
 # of KEY (the key's default value without NAME); fails when the value is
 # missing or not a string (REG_SZ).
 registry_string() {
-  local location file key
-  location="$(registry_location "$1" "$2")" || return 1
-  file="$(sed -n 1p <<<"${location}")"
-  key="$(sed -n 2p <<<"${location}")"
+  local file key
+  { read -r file && read -r key; } < <(registry_location "$1" "$2") || return 1
   local value='@'
   if [ -n "${3:-}" ]; then
     value="\"${3}\""
@@ -82,10 +80,8 @@ registry_string() {
 # registry_set_string PREFIX KEY DATA: replaces the data of KEY's default
 # string value, which must be there.
 registry_set_string() {
-  local location file key data
-  location="$(registry_location "$1" "$2")" || return 1
-  file="$(sed -n 1p <<<"${location}")"
-  key="$(sed -n 2p <<<"${location}")"
+  local file key data
+  { read -r file && read -r key; } < <(registry_location "$1" "$2") || return 1
   data="${3//\\/\\\\}"
   data="${data//\"/\\\"}"
   key="${key}" data="${data}" awk "${REGISTRY_AWK_SECTIONS}"'
@@ -98,10 +94,8 @@ registry_set_string() {
 # registry_delete_key PREFIX KEY: removes KEY's section (its values; its
 # subkeys have sections of their own), which must be there.
 registry_delete_key() {
-  local location file key
-  location="$(registry_location "$1" "$2")" || return 1
-  file="$(sed -n 1p <<<"${location}")"
-  key="$(sed -n 2p <<<"${location}")"
+  local file key
+  { read -r file && read -r key; } < <(registry_location "$1" "$2") || return 1
   key="${key}" awk "${REGISTRY_AWK_SECTIONS}"'
     in_key { done = 1; next }
     { print }
