@@ -173,17 +173,17 @@ check_wine_setup() {
   reset_setup
   run_installer_in_window "${BATS_FILE_TMPDIR}/fresh"
   check_case "${BATS_FILE_TMPDIR}/fresh"
+  # mate-terminal names its Wayland display in DISPLAY; the set-up took the
+  # session's X display (Xwayland) from the launcher instead, for Wine.
+  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
+    grep -qxF "Дисплей X сеанса для Wine: ${DISPLAY} (терминал указал: ${WAYLAND_DISPLAY})." "${PACKAGE_DIR}/install_ondrela.log"
+  fi
 }
 
 # bats test_tags=fresh,wine
 @test "fresh: the set-up completed in its window" {
   skip_unless_wine_runs
   check_wine_setup
-  # mate-terminal names its Wayland display in DISPLAY; the set-up took the
-  # session's X display (Xwayland) from the launcher instead.
-  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
-    grep -qxF "Дисплей X сеанса для Wine: ${DISPLAY} (терминал указал: ${WAYLAND_DISPLAY})." "${PACKAGE_DIR}/install_ondrela.log"
-  fi
 }
 
 # bats test_tags=window-open
@@ -194,11 +194,6 @@ check_wine_setup() {
   check_case "${BATS_FILE_TMPDIR}/second"
   # The user's own window is untouched.
   [ "$(terminal_windows)" = "${first_windows}" ]
-  if wine_hidden; then
-    return 0
-  fi
-  skip_unless_wine_runs
-  check_wine_setup
 }
 
 # bats test_tags=single-process
