@@ -5,6 +5,9 @@
 # /sys/fs/cgroup/unified.
 # shellcheck shell=bash
 
+# shellcheck source=sandbox/lib/wait.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wait.bash"
+
 # enter_own_cgroup NAME: makes a new cgroup NAME.XXXXXX below the caller's,
 # moves the calling shell into it (the namespaces it starts inherit it as
 # their root) and sets own_cgroup (the caller's) and child_cgroup (the new).
@@ -24,11 +27,6 @@ enter_own_cgroup() {
 # processes take a while), and only an empty cgroup can be removed.
 leave_own_cgroup() {
   echo 0 >"${own_cgroup}/cgroup.procs"
-  for _ in $(seq 1 300); do
-    if grep -qx 'populated 0' "${child_cgroup}/cgroup.events"; then
-      break
-    fi
-    sleep 0.1
-  done
+  wait_until 30 "the sandbox's processes ending" grep -qx 'populated 0' "${child_cgroup}/cgroup.events" || true
   find "${child_cgroup}" -depth -type d -exec rmdir {} +
 }

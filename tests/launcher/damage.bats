@@ -57,7 +57,7 @@ assert_nothing_done() {
   [ "$status" -eq 0 ]
   [ -f zlvr_installer/padding.bin ]
   [ "$(stat -c %s zlvr_installer/padding.bin)" -eq 6291456 ]
-  grep -q '^script=./install_ondrela.sh' "$ZLVR_RECORD"
+  grep -q '^\./install_ondrela\.sh ' "$ZLVR_RECORD"
 }
 
 @test "without O_TMPFILE the archive is created under its name and the run completes" {
@@ -66,7 +66,7 @@ assert_nothing_done() {
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer.tar.gz ]
   [ -f zlvr_installer/padding.bin ]
-  grep -q '^script=./install_ondrela.sh' "$ZLVR_RECORD"
+  grep -q '^\./install_ondrela\.sh ' "$ZLVR_RECORD"
 }
 
 @test "a damaged text without O_TMPFILE leaves no archive behind" {

@@ -15,7 +15,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #   bin       $scratch/bin, the installer's whole PATH: bash, tar and gzip,
 #             and flock and sleep for the fixture's set-up script
 #   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
-#             of the user's
+#             of the user's, in the format of ZLVR_RECORD_LIB
+#             (sandbox/lib/record.bash)
 #   DISPLAY   set, as in a desktop session
 setup_launcher_test() {
   choose_ordinary_user
@@ -34,6 +35,9 @@ setup_launcher_test() {
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   export ZLVR_RECORD="$scratch/record/record"
+  # The record format of every recording stand-in, where the user reaches it.
+  cp "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/record.bash" "$scratch/record.bash"
+  export ZLVR_RECORD_LIB="$scratch/record.bash"
   # Far from UTC, so a stamp in UTC would not pass for local time.
   export TZ=XYZ-14
   # A desktop session, where the set-up window can open.

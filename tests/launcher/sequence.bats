@@ -39,12 +39,12 @@ expected_run() {
   local name
   local dir="$work/zlvr_installer"
   for name in $probes; do
-    printf 'which=%s package=yes archive=no\n' "$name"
+    printf 'which [%s] package=[yes] archive=[no]\n' "$name"
   done
-  printf 'script=./service_remove.sh cwd=%s PWD=%s args=\n' "$dir" "$dir"
-  printf 'script=./service_install.sh cwd=%s PWD=%s args=\n' "$dir" "$dir"
-  printf '%s cwd=%s PWD=%s args=%s\n' "${terminal%% *}" "$dir" "$dir" "${terminal#* }"
-  printf 'script=./install_ondrela.sh cwd=%s PWD=%s args=\n' "$dir" "$dir"
+  printf './service_remove.sh cwd=[%s] PWD=[%s]\n' "$dir" "$dir"
+  printf './service_install.sh cwd=[%s] PWD=[%s]\n' "$dir" "$dir"
+  printf '%s cwd=[%s] PWD=[%s]\n' "$terminal" "$dir" "$dir"
+  printf './install_ondrela.sh cwd=[%s] PWD=[%s]\n' "$dir" "$dir"
 }
 
 @test "unpacks the package, then runs the scripts in order in the package directory" {
@@ -52,7 +52,7 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   echo "$stderr"
   [ "$status" -eq 0 ]
-  diff <(expected_run "mate-terminal" "terminal=mate-terminal --disable-factory -x bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "mate-terminal" "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh]") <(record)
   # tar's listing and the removal script's complaint reach the user's terminal.
   grep -qx './zlvr_installer/service_install.sh' <<< "$stdout"
   [ "$stderr" = "no service to remove" ]
@@ -65,7 +65,7 @@ expected_run() {
   terminals x-terminal-emulator
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ "$(grep -c '^which=' "$ZLVR_RECORD")" -eq 3 ]
+  [ "$(grep -c '^which ' "$ZLVR_RECORD")" -eq 3 ]
   refute_grep 'which-noise' "$scratch/stdout" "$scratch/stderr"
 }
 
@@ -73,7 +73,7 @@ expected_run() {
   terminals konsole x-terminal-emulator
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  diff <(expected_run "mate-terminal konsole" "terminal=konsole --separate -e bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "mate-terminal konsole" "konsole [--separate] [-e] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "gnome-terminal only: opens gnome-terminal --" {
@@ -81,7 +81,7 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole gnome-terminal" \
-    "terminal=gnome-terminal --wait -- bash ./install_ondrela.sh") <(record)
+    "gnome-terminal [--wait] [--] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "none of the probed emulators: falls back to x-terminal-emulator -e" {
@@ -89,7 +89,7 @@ expected_run() {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole gnome-terminal" \
-    "terminal=x-terminal-emulator -e bash ./install_ondrela.sh") <(record)
+    "x-terminal-emulator [-e] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "which missing: falls back to x-terminal-emulator -e" {
@@ -97,23 +97,23 @@ expected_run() {
   rm "$bin/which"
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  diff <(expected_run "" "terminal=x-terminal-emulator -e bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "" "x-terminal-emulator [-e] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "no terminal emulator at all: stops after the service is installed" {
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   # shellcheck disable=SC2016
   assert_failure_line 'exec: "x-terminal-emulator": executable file not found in $PATH'
-  grep -q '^script=./service_install.sh' "$ZLVR_RECORD"
-  refute_grep -e '^terminal=' -e 'install_ondrela' "$ZLVR_RECORD"
+  grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
+  refute_grep -e 'install_ondrela' "$ZLVR_RECORD"
 }
 
 @test "a failing service installation stops the run before the terminal opens" {
   terminals mate-terminal
   ZLVR_INSTALL_STATUS=3 run_installer "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "exit status 3"
-  grep -q '^script=./service_install.sh' "$ZLVR_RECORD"
-  refute_grep -e '^terminal=' -e 'install_ondrela' "$ZLVR_RECORD"
+  grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
+  refute_grep -e 'install_ondrela' "$ZLVR_RECORD"
   # Nothing is cleaned up.
   [ -d zlvr_installer ]
 }
@@ -122,7 +122,7 @@ expected_run() {
   terminals mate-terminal
   ZLVR_INSTALL_SIGNAL=KILL run_installer "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "signal: killed"
-  refute_grep '^terminal=' "$ZLVR_RECORD"
+  refute_grep '^mate-terminal ' "$ZLVR_RECORD"
 }
 
 @test "no graphical session: refuses before anything is written; either variable alone is one" {
@@ -153,7 +153,7 @@ CASES
   unset DISPLAY
   WAYLAND_DISPLAY=wayland-0 run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  diff <(expected_run "mate-terminal" "terminal=mate-terminal --disable-factory -x bash ./install_ondrela.sh") <(record)
+  diff <(expected_run "mate-terminal" "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh]") <(record)
 }
 
 # The launcher's status for how the set-up in the window ended: outcome the
@@ -174,7 +174,7 @@ CASES
       assert_failure_line "${expected//@LOG@/"$log"}"
       [ "$(grep -cE '^[0-9]{4}/' "$scratch/stderr")" -eq 1 ]
     fi
-    grep -q '^script=./install_ondrela.sh' "$ZLVR_RECORD"
+    grep -q '^\./install_ondrela\.sh ' "$ZLVR_RECORD"
   done <<'CASES'
 complete|0|mate-terminal|
 complete|0|gnome-terminal|
@@ -254,8 +254,8 @@ CASES
   give_to_user zlvr_installer zlvr_installer/install_ondrela.result zlvr_installer/install_ondrela.result/kept
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "remove zlvr_installer/install_ondrela.result: is a directory"
-  grep -q '^script=./service_install.sh' "$ZLVR_RECORD"
-  refute_grep -e '^terminal=' -e 'install_ondrela' "$ZLVR_RECORD"
+  grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
+  refute_grep -e 'install_ondrela' "$ZLVR_RECORD"
 }
 
 @test "tar missing: stops with the archive left in place" {
@@ -306,7 +306,7 @@ CASES
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer.tar.gz ]
-  grep -q '^script=./install_ondrela.sh' "$ZLVR_RECORD"
+  grep -q '^\./install_ondrela\.sh ' "$ZLVR_RECORD"
 }
 
 @test "a left-over symbolic link at the archive's name is removed, never written through" {

@@ -3,10 +3,10 @@
 
 no_wine_reason="NO WINE: neither this kernel nor QEMU's emulator runs 32-bit programs here, so 32-bit Wine cannot start (see sandbox/emulated)"
 
-# kernel_runs_32bit: 32-bit x86 programs run here, as 32-bit Wine needs: by
+# runs_32bit_programs: 32-bit x86 programs run here, as 32-bit Wine needs: by
 # the kernel itself, or under QEMU's emulator inside sandbox/emulated (which
-# every sandbox and every Wine suite runs in).
-kernel_runs_32bit() {
+# every sandbox and every Wine suite runs in): true in both cases.
+runs_32bit_programs() {
   /lib/ld-linux.so.2 --help >/dev/null 2>&1
 }
 
@@ -15,7 +15,7 @@ kernel_runs_32bit() {
 # under CI (CI=true) that is a failure, since the half of the installation
 # that runs under Wine would go untested.
 skip_unless_wine_runs() {
-  if kernel_runs_32bit; then
+  if runs_32bit_programs; then
     return 0
   fi
   if [ "${CI:-}" = true ]; then
@@ -27,18 +27,19 @@ skip_unless_wine_runs() {
 
 # note_unless_wine_runs: the same for a test whose Wine checks are only a part
 # of it: it says so loudly and, under CI, fails; elsewhere the test goes on
-# and leaves its Wine checks out (the caller asks kernel_runs_32bit).
+# and leaves its Wine checks out (the caller asks runs_32bit_programs).
 note_unless_wine_runs() {
-  if kernel_runs_32bit; then
+  if runs_32bit_programs; then
     return 0
   fi
   echo "${no_wine_reason}; its Wine checks are left out" >&3
   [ "${CI:-}" != true ]
 }
 
-# wine_runs_emulated: 32-bit Wine here runs under QEMU's emulator (see
-# sandbox/emulated): the kernel runs no 32-bit programs, or
-# ZLVR_EMULATE_32BIT=1 asks for the emulator anyway.
+# wine_runs_emulated: 32-bit Wine here runs under QEMU's emulator: inside
+# sandbox/emulated, which says so (ZLVR_32BIT_UNDER_QEMU=1); outside it,
+# where the kernel runs no 32-bit programs or ZLVR_EMULATE_32BIT=1 asks for
+# the emulator anyway.
 wine_runs_emulated() {
-  [ "${ZLVR_EMULATE_32BIT:-}" = 1 ] || ! kernel_runs_32bit
+  [ "${ZLVR_32BIT_UNDER_QEMU:-}" = 1 ] || [ "${ZLVR_EMULATE_32BIT:-}" = 1 ] || ! runs_32bit_programs
 }

@@ -9,8 +9,8 @@
 # shellcheck shell=bash
 
 # sway_window, in_wayland_session and save_window_picture.
-# shellcheck source=sandbox/window.bash
-source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/window.bash"
+# shellcheck source=tests/lib/window.bash
+source "$(dirname "${BASH_SOURCE[0]}")/window.bash"
 
 # The wizard's window title on each page: the installer's caption and the
 # page's name. The confirmation of Cancel, a window of its own, has the bare
@@ -50,18 +50,15 @@ wizard_window_title() {
 # wizard_wait_window SECONDS: waits until the wizard's window is on the
 # display and prints its id; fails after SECONDS.
 wizard_wait_window() {
-  local deadline=$((SECONDS + $1))
+  wait_until "$1" "wizard: a window titled \"${WIZARD_CAPTION}…\" on the display" wizard_first_window
+}
+
+# wizard_first_window: prints the first of the wizard's windows; fails while
+# there is none.
+wizard_first_window() {
   local window
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    window="$(wizard_candidate_windows | head -n 1)"
-    if [ -n "${window}" ]; then
-      echo "${window}"
-      return 0
-    fi
-    sleep 0.2
-  done
-  echo "wizard: no window titled \"${WIZARD_CAPTION}…\" on the display after $1 s" >&2
-  return 1
+  window="$(wizard_candidate_windows | head -n 1)"
+  [ -n "${window}" ] && echo "${window}"
 }
 
 # wizard_wait_title WINDOW TITLE SECONDS: waits until WINDOW shows the page
@@ -86,15 +83,12 @@ wizard_wait_title() {
 # wizard_wait_gone WINDOW SECONDS: waits until WINDOW has left the display;
 # fails after SECONDS.
 wizard_wait_gone() {
-  local deadline=$((SECONDS + $2))
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    if ! wizard_window_title "$1" >/dev/null; then
-      return 0
-    fi
-    sleep 0.2
-  done
-  echo "wizard: the window \"$(wizard_window_title "$1")\" is still open after $2 s" >&2
-  return 1
+  wait_until "$2" "wizard: the window \"$(wizard_window_title "$1")\" leaving the display" wizard_window_gone "$1"
+}
+
+# wizard_window_gone WINDOW: WINDOW has left the display.
+wizard_window_gone() {
+  ! wizard_window_title "$1" >/dev/null
 }
 
 # wizard_wait_dialog WINDOW TITLE SECONDS: waits for a window other than
@@ -152,16 +146,8 @@ wizard_press() {
 # wizard_focus_wayland WINDOW KEY: has sway give WINDOW the keyboard and waits
 # (bounded) until it reports it focused.
 wizard_focus_wayland() {
-  local attempt
   swaymsg "[con_id=$1] focus" >/dev/null || return 1
-  for attempt in $(seq 1 50); do
-    if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
-      return 0
-    fi
-    sleep 0.2
-  done
-  echo "wizard: window $1 did not get the focus for $2 after ${attempt} tries" >&2
-  return 1
+  wait_until 10 "wizard: window $1 getting the focus for $2" window_focused "$1"
 }
 
 # answer_wizard SECONDS: finds the wizard, checks its title, and presses

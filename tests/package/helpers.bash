@@ -25,11 +25,13 @@ setup_package() {
   # A copy beside the fixture: an ordinary user may run it even where the
   # project's tree lies out of that user's reach.
   cp "$BATS_TEST_DIRNAME/recorder" "$stubs/recorder"
+  cp "$BATS_TEST_DIRNAME/../../sandbox/lib/record.bash" "$stubs/record.bash"
   local name
   for name in systemctl loginctl logname wine wineboot wineserver; do
     ln -s recorder "$stubs/$name"
   done
   export RECORD_LOG="$fixture_root/calls.log"
+  export RECORD_LIB="$stubs/record.bash"
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
   export STUB_LOGNAME=user

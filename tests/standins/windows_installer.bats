@@ -13,7 +13,7 @@ load ../lib/wizard
 # that stays up until teardown_file.
 setup_file() {
   # Without 32-bit programs there is no Wine to prepare; setup skips.
-  if ! kernel_runs_32bit; then
+  if ! runs_32bit_programs; then
     return 0
   fi
   if [ -z "${DISPLAY:-}" ]; then
@@ -48,7 +48,7 @@ setup_file() {
 }
 
 teardown_file() {
-  if ! kernel_runs_32bit; then
+  if ! runs_32bit_programs; then
     return 0
   fi
   wineserver -k 3>&-

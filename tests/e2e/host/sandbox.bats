@@ -5,7 +5,7 @@
 bats_require_minimum_version 1.5.0
 load sandboxes
 # shellcheck source=sandbox/cgroup.bash
-source "${BATS_TEST_DIRNAME}/../../sandbox/cgroup.bash"
+source "${BATS_TEST_DIRNAME}/../../../sandbox/cgroup.bash"
 
 current_cgroup() {
   local root=/sys/fs/cgroup/unified
@@ -24,7 +24,8 @@ sandbox_mounts() {
 @test "inside: an ordinary user with a service manager, a graphical session, a display with its authority, and xterm as the only terminal" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
     set -e
-    id -un
+    [ "$(id -un)" = "${ZLVR_SANDBOX_LOGIN_NAME}" ] && [ "$(cat "${ZLVR_SANDBOX}/user-name")" = "${ZLVR_SANDBOX_LOGIN_NAME}" ]
+    printf "%s\n" "${ZLVR_SANDBOX_LOGIN_NAME}"
     id -u
     systemctl --user is-system-running
     systemctl --user is-active graphical-session.target
@@ -40,17 +41,19 @@ sandbox_mounts() {
     if XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1; then echo "display open to all"; fi
     ip -o link show | cut -d" " -f2'
   [ "${status}" -eq 0 ]
-  [ "${lines[0]}" = ondrela ]
+  local user_name="${lines[0]}"
+  [ -n "${user_name}" ]
+  [ "${user_name}" != root ]
   [ "${lines[1]}" -ne 0 ]
   [ "${lines[2]}" = running ]
   [ "${lines[3]}" = active ]
   [ "${lines[4]}" = "name of display:    :0" ]
-  [ "${lines[5]}" = "$(cd "${BATS_TEST_DIRNAME}/../../sandbox/bin" && pwd)/x-terminal-emulator" ]
+  [ "${lines[5]}" = "$(cd "${BATS_TEST_DIRNAME}/../../../sandbox/bin" && pwd)/x-terminal-emulator" ]
   # A home whose path holds a space and Cyrillic letters.
   [[ "${lines[6]}" == *" "* ]]
   [[ "${lines[6]}" == *[А-Яа-я]* ]]
-  [ "${lines[7]}" = "ondrela 700" ]
-  [ "${lines[8]}" = "ondrela 700" ]
+  [ "${lines[7]}" = "${user_name} 700" ]
+  [ "${lines[8]}" = "${user_name} 700" ]
   [ "${lines[9]}" = "session bus" ]
   # Only loopback in the network namespace.
   [ "${lines[10]}" = "lo:" ]
@@ -110,18 +113,18 @@ SESSIONS=(
 
 @test "the recording stand-ins and --hide" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c '
-    logname
+    [ "$(logname)" = "${ZLVR_SANDBOX_LOGIN_NAME}" ] && echo "logname: the user"
     loginctl enable-linger "a b"
     echo "loginctl $?"
     cat "${ZLVR_SANDBOX}/record/loginctl"
     if command -v tar; then echo "tar found"; fi'
   [ "${status}" -eq 0 ]
-  [ "${lines[0]}" = ondrela ]
+  [ "${lines[0]}" = "logname: the user" ]
   [ "${lines[1]}" = "loginctl 0" ]
-  [ "${lines[2]}" = "[enable-linger][a b]" ]
+  [ "${lines[2]}" = "loginctl [enable-linger] [a b]" ]
   [ "${#lines[@]}" -eq 3 ]
 
-  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --loginctl-fails -- loginctl enable-linger ondrela
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --loginctl-fails -- loginctl enable-linger somebody
   [ "${status}" -eq 1 ]
 }
 
@@ -169,7 +172,7 @@ teardown() {
 }
 
 # RACES: what happens to a /tmp entry of another program's while the sandbox
-# carries /tmp over (tests/e2e/fixtures/tmp-race/mount), the sandbox's status,
+# carries /tmp over (tests/e2e/host/fixtures/tmp-race/mount), the sandbox's status,
 # and the last line of its errors.
 RACES=(
   "vanish|0|"
@@ -238,7 +241,7 @@ RACES=(
     skip "32-bit programs run emulated here: every suite that installs the client shows this"
   fi
   # shellcheck disable=SC2016  # expanded by the sandbox user's shell
-  run --separate-stderr env ZLVR_EMULATE_32BIT=1 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --prefix "${ZLVR_PREFIX_TAR}" -- bash -c '
+  run --separate-stderr env ZLVR_EMULATE_32BIT=1 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --home-tar "${ZLVR_PREFIX_TAR}" -- bash -c '
     export WINEPREFIX="${HOME}/Wine32_OndrelaRemote" WINEDEBUG=-all
     timeout 120 wine "$1"
     timeout 60 wineserver -w' fixed-base "${ZLVR_FIXED_BASE_EXE}"
@@ -251,12 +254,12 @@ RACES=(
 }
 
 @test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
-  cd "${BATS_TEST_DIRNAME}/../.."
-  shellcheck -x sandbox/run sandbox/init sandbox/demo-run sandbox/record-terminal \
-    sandbox/window.bash sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
+  cd "${BATS_TEST_DIRNAME}/../../.."
+  shellcheck -x sandbox/run sandbox/init sandbox/record-terminal sandbox/lib/*.bash \
+    sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
     sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
-    sandbox/debian-mirror.bash tools/demo tools/install-deps tests/lib/*.bash \
-    tests/e2e/run-installer tests/e2e/helpers.bash tests/e2e/sandboxes.bash tests/e2e/make-prefix \
-    tests/e2e/fixtures/tmp-race/mount \
+    sandbox/debian-mirror.bash tools/demo tools/demo-run tools/install-deps tests/lib/*.bash \
+    tests/e2e/guest/run-installer tests/e2e/guest/helpers.bash tests/e2e/host/sandboxes.bash \
+    tests/e2e/host/make-prefix tests/e2e/host/fixtures/tmp-race/mount \
     bench/run bench/launcher-phase bench/launcher-phase-run
 }

@@ -2,8 +2,11 @@
 # Failure paths of the installer on the real platform, each in a sandbox of its
 # own that is kept in the test's directory for the checks.
 
-load helpers
 load sandboxes
+# shellcheck source=tests/lib/failure_line.bash
+source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
+# shellcheck source=tests/lib/wine.bash
+source "${BATS_TEST_DIRNAME}/../../lib/wine.bash"
 
 # sandbox_dir: the one sandbox directory kept in this test's directory.
 sandbox_dir() {
@@ -16,7 +19,7 @@ sandbox_dir() {
 # checks that it failed with exactly one failure line; sets state (the kept
 # sandbox directory) and lines (that failure line).
 run_failing_installer() {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${BATS_TEST_DIRNAME}/run-installer" \
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${RUN_INSTALLER}" \
     ${installer_mode:+"${installer_mode}"}
   # What the sandbox said, shown if the case fails.
   echo "${output}"
@@ -33,7 +36,7 @@ run_failing_installer() {
   [ "$(tail -n 1 "${state}/installer.err")" = "${lines[0]}" ]
 
   run cat "${state}/record/loginctl"
-  [ "${output}" = "[enable-linger][ondrela]" ]
+  [ "${output}" = "loginctl [enable-linger] [$(cat "${state}/user-name")]" ]
   # The terminal emulator was never started.
   [ ! -e "${state}/record/x-terminal-emulator" ]
   # The service was installed before the lingering request failed.
@@ -97,7 +100,7 @@ package_dir() {
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
   installer_mode=cancel
   # What is tested is the wizard, not the prefix: a home with an earlier prefix.
-  run_failing_installer --prefix "${ZLVR_PREFIX_TAR}"
+  run_failing_installer --home-tar "${ZLVR_PREFIX_TAR}"
   cat "${state}/installer.events"
   grep -qx wizard-cancelled "${state}/installer.events"
   grep -qx enter-pressed "${state}/installer.events"
@@ -164,8 +167,8 @@ package_dir() {
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
   installer_mode=window
   # A home with an earlier prefix: what is tested is how Wine shows its windows.
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --prefix "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
-    -- "${BATS_TEST_DIRNAME}/run-installer" window
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --home-tar "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
+    -- "${RUN_INSTALLER}" window
   echo "${output}"
   [ "${status}" -eq 0 ]
   state="$(sandbox_dir)"

@@ -9,17 +9,19 @@
 # one test adds a desktop session shaped as GNOME's, which does. The tests run in
 # file order and share one system; they run as root beside it.
 
-load ../../sandbox/login
+load ../../../sandbox/login
+# shellcheck source=sandbox/lib/wait.bash
+source "${BATS_TEST_DIRNAME}/../../../sandbox/lib/wait.bash"
 # shellcheck source=tests/lib/expected_unit.bash
-source "${BATS_TEST_DIRNAME}/../lib/expected_unit.bash"
+source "${BATS_TEST_DIRNAME}/../../lib/expected_unit.bash"
+# shellcheck source=tests/lib/failure_line.bash
+source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
 
 USER_HOME="${ZLVR_BOOT_HOME}"
 WORK_DIR="${USER_HOME}/Загрузки"
 MODULE_HOME="${USER_HOME}/zlv5local"
 UNIT_FILE="${USER_HOME}/.config/systemd/user/zlv5local.service"
 LINGER_FILE="/var/lib/systemd/linger/${ZLVR_BOOT_USER}"
-# The start of the launcher's failure line: local date and time.
-FAILURE_LINE_START='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 NOT_INSTALLED="Локальный модуль zlv5local не установлен: см. сообщения выше."
 
 setup_file() {
@@ -38,6 +40,11 @@ session_property() {
 # user_property PROPERTY: one property of the user in logind.
 user_property() {
   in_system loginctl show-user "${ZLVR_BOOT_USER}" --property="$1" --value
+}
+
+# no_user_sessions: the user has no session of class user left.
+no_user_sessions() {
+  [ -z "$(user_sessions)" ]
 }
 
 # user_sessions: the user's sessions of class user (logind's own session of
@@ -170,10 +177,7 @@ check_lingering() {
 @test "logout: the user's last session ends, the module keeps running" {
   login_end remote
   login_end desk
-  local deadline=$((SECONDS + 20))
-  while [ -n "$(user_sessions)" ] && [ "${SECONDS}" -lt "${deadline}" ]; do
-    sleep 0.2
-  done
+  wait_until 20 "the user's sessions ending" no_user_sessions
   [ -z "$(user_sessions)" ]
   [ "$(user_property State)" = lingering ]
   [ "$(module_state)" = active ]

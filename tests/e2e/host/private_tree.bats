@@ -5,12 +5,13 @@
 # a private temporary directory is.
 
 bats_require_minimum_version 1.5.0
-load helpers
 load sandboxes
+# shellcheck source=tests/lib/failure_line.bash
+source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
 
 setup_file() {
   local source_tree
-  source_tree="$(cd "${BATS_TEST_DIRNAME}/../.." && pwd)"
+  source_tree="$(cd "${BATS_TEST_DIRNAME}/../../.." && pwd)"
   private="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr private.XXXXXX")"
   export private
   export tree="${private}/клон zlvr"
@@ -35,7 +36,7 @@ teardown_file() {
 
 @test "from there, the sandbox's user runs the tree's own programs, and a failing installation ends as it does anywhere" {
   run "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
-    --keep-in "${test_dir}" --loginctl-fails -- "${tree}/tests/e2e/run-installer"
+    --keep-in "${test_dir}" --loginctl-fails -- "${tree}/tests/e2e/guest/run-installer"
   echo "${output}"
   [ "${status}" -eq 0 ]
   local state=("${test_dir}"/zlvr-sandbox.*)
@@ -45,7 +46,7 @@ teardown_file() {
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   # The tree's own logname stand-in gave the login name.
   run cat "${state[0]}/record/loginctl"
-  [ "${output}" = "[enable-linger][ondrela]" ]
+  [ "${output}" = "loginctl [enable-linger] [$(cat "${state[0]}/user-name")]" ]
   # Nothing outside the sandbox changed its mode.
   [ "$(stat -c %a "${private}")" = 700 ]
 }

@@ -63,7 +63,7 @@ setup_file() {
 
 @test "the set-up window opened once, as mate-terminal on bash ./install_ondrela.sh in the package directory" {
   run cat "${ZLVR_SANDBOX}/record/mate-terminal"
-  [ "${output}" = "${PACKAGE_DIR}"$'\t''[--disable-factory][-x][bash][./install_ondrela.sh]' ]
+  [ "${output}" = "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh] cwd=[${PACKAGE_DIR}]" ]
 }
 
 @test "zlv5local is enabled and active, from the unit file the scripts wrote" {
@@ -86,7 +86,7 @@ setup_file() {
 @test "lingering was requested once, for the login name" {
   [ -n "${LOGIN_NAME}" ]
   run cat "${ZLVR_SANDBOX}/record/loginctl"
-  [ "${output}" = "[enable-linger][${LOGIN_NAME}]" ]
+  [ "${output}" = "loginctl [enable-linger] [${LOGIN_NAME}]" ]
 }
 
 @test "the Wine prefix is a 32-bit one" {
@@ -153,7 +153,7 @@ setup_file() {
   local first_pid
   first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
   note_unless_wine_runs
-  if kernel_runs_32bit; then
+  if runs_32bit_programs; then
     # Entries the second run must overwrite without asking, changed in the
     # registry's file while Wine does not run.
     wine_end "changing the entries before the second run"
@@ -184,12 +184,12 @@ setup_file() {
   check_module_answer
 
   run cat "${ZLVR_SANDBOX}/record/loginctl"
-  [ "${output}" = "[enable-linger][${LOGIN_NAME}]"$'\n'"[enable-linger][${LOGIN_NAME}]" ]
+  [ "${output}" = "loginctl [enable-linger] [${LOGIN_NAME}]"$'\n'"loginctl [enable-linger] [${LOGIN_NAME}]" ]
   run cat "${ZLVR_SANDBOX}/record/mate-terminal"
   [ "${#lines[@]}" -eq 2 ]
-  [ "${lines[1]}" = "${PACKAGE_DIR}"$'\t''[--disable-factory][-x][bash][./install_ondrela.sh]' ]
+  [ "${lines[1]}" = "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh] cwd=[${PACKAGE_DIR}]" ]
   note_unless_wine_runs
-  if kernel_runs_32bit; then
+  if runs_32bit_programs; then
     check_tif_entries
   fi
 }

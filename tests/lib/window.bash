@@ -6,10 +6,14 @@
 # a window is then sway's container id.
 # shellcheck shell=bash
 
-# The terminals' Wayland application ids and X window classes.
-# gnome-terminal's is its server's name on Debian 12, its application's on 13.
-TERMINAL_APP_IDS='["gnome-terminal-server", "org.gnome.Terminal", "org.kde.konsole", "mate-terminal"]'
-TERMINAL_X_CLASSES='["XTerm", "Mate-terminal", "konsole", "Gnome-terminal", "Xfce4-terminal", "Lxterminal", "Tilix", "Terminator", "qterminal"]'
+# shellcheck source=sandbox/lib/terminals.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/terminals.bash"
+# shellcheck source=sandbox/lib/wait.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/wait.bash"
+
+# The terminals' Wayland application ids and X window classes, as JSON lists.
+TERMINAL_APP_IDS="$(terminal_app_ids | jq -R . | jq -sc .)"
+TERMINAL_X_CLASSES="$(terminal_x_classes | jq -R . | jq -sc .)"
 
 # in_wayland_session: the sandbox's session is a Wayland one.
 in_wayland_session() {
@@ -33,7 +37,7 @@ terminal_windows() {
         | .id' | sort -u
     return 0
   fi
-  for class in XTerm Mate-terminal konsole Gnome-terminal Xfce4-terminal Lxterminal Tilix Terminator qterminal; do
+  for class in $(terminal_x_classes); do
     xdotool search --onlyvisible --class "^${class}\$" 2>/dev/null || true
   done | sort -u
 }
@@ -68,21 +72,6 @@ waits_at_prompt() {
   syscall="$(cat "/proc/${pid}/syscall" 2>/dev/null)" || return 1
   [[ "${syscall}" == "0 0x0 "* ]] || return 1
   [[ "$(readlink "/proc/${pid}/fd/0")" == /dev/pts/* ]]
-}
-
-# wait_for_setup_prompt SECONDS: waits until a set-up script waits at its
-# prompt and prints its process id; fails after SECONDS.
-wait_for_setup_prompt() {
-  local deadline=$((SECONDS + $1))
-  local pid
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    if pid="$(setup_script_pid)" && waits_at_prompt "${pid}"; then
-      echo "${pid}"
-      return 0
-    fi
-    sleep 0.5
-  done
-  return 1
 }
 
 # press_enter WINDOW: gives WINDOW the keyboard and types Enter into it.
@@ -149,15 +138,12 @@ save_window_picture() {
 # (seen with gnome-terminal and konsole, the first wtype of a session): wtype
 # waits half a second before it types.
 press_enter_wayland() {
-  local attempt
   swaymsg "[con_id=$1] focus" >/dev/null || return 1
-  for attempt in $(seq 1 50); do
-    if [ "$(sway_window "$1" | jq -r '.focused')" = true ]; then
-      wtype -s 500 -k Return
-      return
-    fi
-    sleep 0.2
-  done
-  echo "press_enter: window $1 did not get the focus after ${attempt} tries" >&2
-  return 1
+  wait_until 10 "press_enter: window $1 getting the focus" window_focused "$1" || return 1
+  wtype -s 500 -k Return
+}
+
+# window_focused WINDOW: sway reports WINDOW focused.
+window_focused() {
+  [ "$(sway_window "$1" | jq -r '.focused')" = true ]
 }

@@ -16,14 +16,14 @@
 
 load helpers
 
-# expected_args: the argument vector the sandbox's terminal must receive,
-# every argument in brackets.
+# expected_args: the arguments the sandbox's terminal must receive, as its
+# record shows them (sandbox/lib/record.bash).
 expected_args() {
   case "${ZLVR_TERMINAL}" in
-    xterm | xfce4-terminal | lxterminal | tilix | terminator | qterminal) echo '[-e][bash][./install_ondrela.sh]' ;;
-    mate-terminal) echo '[--disable-factory][-x][bash][./install_ondrela.sh]' ;;
-    konsole) echo '[--separate][-e][bash][./install_ondrela.sh]' ;;
-    gnome-terminal) echo '[--wait][--][bash][./install_ondrela.sh]' ;;
+    mate-terminal) echo '[--disable-factory] [-x] [bash] [./install_ondrela.sh]' ;;
+    konsole) echo '[--separate] [-e] [bash] [./install_ondrela.sh]' ;;
+    gnome-terminal) echo '[--wait] [--] [bash] [./install_ondrela.sh]' ;;
+    *) echo '[-e] [bash] [./install_ondrela.sh]' ;;
   esac
 }
 
@@ -57,23 +57,15 @@ teardown() {
   fi
 }
 
-# x_alternative_terminal: the sandbox's terminal is one that the launcher
-# reaches only as x-terminal-emulator, other than xterm.
-x_alternative_terminal() {
-  case "${ZLVR_TERMINAL}" in
-    xfce4-terminal | lxterminal | tilix | terminator | qterminal) return 0 ;;
-  esac
-  return 1
-}
-
 # wine_hidden: the sandbox has no Wine (sandbox/run --hide wine).
 wine_hidden() {
   ! command -v wine >/dev/null
 }
 
-# record_name: the file under record/ where the sandbox's terminal records its openings.
+# record_name: the file under record/ where the sandbox's terminal records
+# its openings: the name the launcher reaches it by (sandbox/terminals.table).
 record_name() {
-  if [ "${ZLVR_TERMINAL}" = xterm ] || x_alternative_terminal; then
+  if [ "$(terminal_field "${ZLVR_TERMINAL}" 2)" = x-terminal-emulator ]; then
     echo x-terminal-emulator
   else
     echo "${ZLVR_TERMINAL}"
@@ -146,7 +138,7 @@ check_case() {
   fi
   grep -qx "window-kind $(expected_window_kind)" "${name}.events"
   run tail -n 1 "${ZLVR_SANDBOX}/record/$(record_name)"
-  [ "${output}" = "${PACKAGE_DIR}"$'\t'"$(expected_args)" ]
+  [ "${output}" = "$(record_name) $(expected_args) cwd=[${PACKAGE_DIR}]" ]
   local prompt returned
   prompt="$(sed -n 's/^prompt //p' "${name}.events")"
   returned="$(sed -n 's/^returned //p' "${name}.events")"

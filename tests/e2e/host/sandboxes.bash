@@ -3,7 +3,9 @@
 # this machine's).
 # shellcheck shell=bash disable=SC2034  # the variables are used by the test files
 
-SANDBOX_RUN="$(dirname "${BATS_TEST_FILENAME}")/../../sandbox/run"
+SANDBOX_RUN="$(dirname "${BATS_TEST_FILENAME}")/../../../sandbox/run"
+# What a sandbox runs to play the user at the installer (tests/e2e/guest).
+RUN_INSTALLER="$(dirname "${BATS_TEST_FILENAME}")/../guest/run-installer"
 ROOT_OPTIONS=()
 if [ -n "${ZLVR_SANDBOX_ROOT:-}" ]; then
   ROOT_OPTIONS=(--root "${ZLVR_SANDBOX_ROOT}")

@@ -1,0 +1,122 @@
+# The sandbox's private mounts, made as root in its own mount namespace before
+# anything else: nothing outside changes. Sets new_root: where the sandbox's
+# file system starts ("" for this machine's own).
+# shellcheck shell=bash disable=SC2034,SC2154  # the variables are sandbox/init's
+
+# Wine's loader for the emulator, built by sandbox/install-emulator.
+fixed_wine_loader="${ZLVR_WINE_LOADER_I386:-/usr/local/libexec/zlvr/wine-loader-i386}"
+
+# mount_private_basics: the cgroup namespace's own cgroup2 tree, and loopback
+# as the network namespace's only link.
+mount_private_basics() {
+  mount -t cgroup2 sandbox-cgroup /sys/fs/cgroup
+  ip link set lo up
+}
+
+# mount_root ROOT: ROOT (kept unchanged beneath an overlay whose changes stay
+# in the sandbox's directory) at new_root, with /proc, /sys, /dev, a fresh
+# /run and the project's tree at its own path.
+mount_root() {
+  local root="$1"
+  new_root="${state}/root"
+  mkdir -p "${new_root}" "${state}/root-changes/upper" "${state}/root-changes/work"
+  mount -t overlay sandbox-root \
+    -o "lowerdir=${root},upperdir=${state}/root-changes/upper,workdir=${state}/root-changes/work" "${new_root}"
+  mount -t proc sandbox-proc "${new_root}/proc"
+  mount --rbind /sys "${new_root}/sys"
+  mount --rbind /dev "${new_root}/dev"
+  # The project's scripts, tests and build at the same paths as outside.
+  mkdir -p "${new_root}${project_dir}"
+  mount --bind "${project_dir}" "${new_root}${project_dir}"
+  mount -t tmpfs -o mode=0755 sandbox-run "${new_root}/run"
+}
+
+# is_position_independent FILE: FILE is an ELF executable of type ET_DYN (its
+# type, at offset 16, is 3).
+is_position_independent() {
+  [ "$(od -An -tu1 -j16 -N1 "$1" | tr -d ' ')" = 3 ]
+}
+
+# swap_wine_loader: under QEMU's emulator a position-independent Wine loader
+# lies at 0x400000, where Windows programs without relocations must lie (see
+# sandbox/wine-loader.c): in this sandbox alone, the same loader built at a
+# fixed address takes its place. Wine is otherwise the root's own.
+swap_wine_loader() {
+  local wine_loader="${new_root}/usr/lib/wine/wine"
+  if [ "${ZLVR_32BIT_UNDER_QEMU:-}" = 1 ] && [ -f "${wine_loader}" ] && is_position_independent "${wine_loader}"; then
+    if [ ! -x "${fixed_wine_loader}" ]; then
+      fail "Wine's loader here is position-independent, and QEMU would put it where Windows installers must lie; the loader built for the emulator (${fixed_wine_loader}) is missing: run tools/install-deps"
+    fi
+    mount --bind "${fixed_wine_loader}" "${wine_loader}"
+  fi
+}
+
+# mount_run: a /run/systemd with the "system" marker tells systemd tools that
+# systemd runs, and /run/user holds the user's runtime directory. Both mount
+# points exist wherever systemd has run; a bare /run may lack them.
+mount_run() {
+  mkdir -p "${new_root}/run/systemd" "${new_root}/run/user"
+  mount -t tmpfs -o mode=0755 sandbox-run-systemd "${new_root}/run/systemd"
+  mkdir "${new_root}/run/systemd/system"
+  mount -t tmpfs -o mode=0755 sandbox-run-user "${new_root}/run/user"
+}
+
+# mount_tmp: a private /tmp gives the display :0, its lock and socket, and
+# Wine's server directories to the sandbox alone; the host's visible entries
+# are carried over (among them the sandbox's own directory). Other programs'
+# entries come and go meanwhile: one that is gone by the time it would be
+# mounted is left out.
+mount_tmp() {
+  local entry name mount_point mount_error
+  exec 3</tmp
+  mount -t tmpfs -o mode=1777 sandbox-tmp "${new_root}/tmp"
+  for entry in /proc/self/fd/3/*; do
+    if [ ! -e "${entry}" ]; then
+      continue
+    fi
+    name="${entry##*/}"
+    # The mount point: an empty directory or file of this sandbox's own /tmp.
+    mount_point="${new_root}/tmp/${name}"
+    if [ -d "${entry}" ]; then
+      mkdir "${mount_point}"
+    else
+      touch "${mount_point}"
+    fi
+    if ! mount_error="$(mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>&1)"; then
+      if [ -e "${entry}" ]; then
+        fail "cannot carry ${entry#/proc/self/fd/3/} over into the sandbox's /tmp: ${mount_error}"
+      fi
+      if [ -d "${mount_point}" ]; then
+        rmdir "${mount_point}"
+      else
+        rm -f "${mount_point}"
+      fi
+    fi
+  done
+  exec 3<&-
+}
+
+# mount_provider: the cryptography provider's libraries where the provider
+# installs them, as on a desktop that has it (sandbox/run --provider). This
+# machine's /opt gets an overlay in this mount namespace first; a root's /opt
+# lies in the root's overlay already.
+mount_provider() {
+  if [ ! -L "${state}/provider" ]; then
+    return 0
+  fi
+  if [ -z "${new_root}" ]; then
+    mkdir -p /tmp/.sandbox-opt/upper /tmp/.sandbox-opt/work
+    mount -t overlay sandbox-opt -o "lowerdir=/opt,upperdir=/tmp/.sandbox-opt/upper,workdir=/tmp/.sandbox-opt/work" /opt
+  fi
+  mkdir -p "${new_root}/opt/cprocsp/lib/amd64"
+  mount --bind -o ro "$(readlink "${state}/provider")" "${new_root}/opt/cprocsp/lib/amd64"
+}
+
+# mount_state_in_root: a sandbox kept elsewhere than in /tmp is carried into
+# the root too.
+mount_state_in_root() {
+  if [ -n "${new_root}" ] && [ ! -d "${new_root}${state}" ]; then
+    mkdir -p "${new_root}${state}"
+    mount --bind "${state}" "${new_root}${state}"
+  fi
+}

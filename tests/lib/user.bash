@@ -1,0 +1,235 @@
+# The user at the installer, played as a desktop user plays it: runs it from
+# the download folder, answers or cancels the client installer's wizard on the
+# display, waits for the set-up window's closing prompt and types Enter there,
+# or closes that window early. Used inside a sandbox, by the guest suites and
+# by tools/demo-run. With PICTURES_DIR set, a picture of the wizard's first
+# page (client-installer-wizard.png) and of the set-up window at its prompt
+# (set-up-window.png) are saved there on the way.
+# shellcheck shell=bash disable=SC2034  # the variables are used by the scripts that source this
+
+# shellcheck source=tests/lib/window.bash
+source "$(dirname "${BASH_SOURCE[0]}")/window.bash"
+# shellcheck source=tests/lib/wizard.bash
+source "$(dirname "${BASH_SOURCE[0]}")/wizard.bash"
+
+# Where a user would run the installer from, and the package directory it
+# unpacks there.
+WORK_DIR="${HOME}/Загрузки"
+PACKAGE_DIR="${WORK_DIR}/zlvr_installer"
+
+# How long a set-up may take to reach its closing prompt: far below the
+# suites' own limit, so that a hang names its step.
+PROMPT_SECONDS=400
+
+# prepare_run: the installer is named and the directory to run it from exists.
+prepare_run() {
+  if [ -z "${ZLVR_INSTALLER:-}" ]; then
+    echo "ZLVR_INSTALLER must name the installer under test" >&2
+    return 1
+  fi
+  mkdir -p "${WORK_DIR}"
+}
+
+# run_installer NAME: runs the installer from WORK_DIR with no input, keeping
+# its output in NAME.out and NAME.err and its exit status in NAME.status.
+run_installer() {
+  local name="$1"
+  prepare_run || return 1
+  local status=0
+  (cd "${WORK_DIR}" && "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") || status=$?
+  echo "${status}" >"${name}.status"
+}
+
+# How long each page of the client installer's wizard may take to show.
+WIZARD_SECONDS=120
+
+# wait_for_prompt_as_user NAME SECONDS: waits until a set-up script waits at
+# its closing prompt and prints its process id, failing after SECONDS. On
+# the way it plays the user at the client installer's wizard as soon as its
+# window shows: with WIZARD_ACTION=cancel it cancels it (Escape, Enter),
+# otherwise it presses Enter through its pages. Adds to NAME.events:
+#   wizard-title TITLE        the wizard's window showed, titled TITLE
+#   wizard-answered           its pages were gone through to the end
+#   wizard-cancelled          it was cancelled and closed
+#   wizard-failed             a page did not come (its own lines say which)
+wait_for_prompt_as_user() {
+  local name="$1"
+  local deadline=$((SECONDS + $2))
+  local pid window action="${WIZARD_ACTION:-answer}"
+  local wizard_seen=no
+  while [ "${SECONDS}" -lt "${deadline}" ]; do
+    if pid="$(setup_script_pid)" && waits_at_prompt "${pid}"; then
+      echo "${pid}"
+      return 0
+    fi
+    if [ "${wizard_seen}" = no ]; then
+      window="$(wizard_candidate_windows | head -n 1)"
+      if [ -n "${window}" ]; then
+        wizard_seen=yes
+        echo "wizard-title $(wizard_window_title "${window}")" >>"${name}.events"
+        if [ -n "${PICTURES_DIR:-}" ]; then
+          save_wizard_picture "${PICTURES_DIR}/client-installer-wizard.png" "${WIZARD_SECONDS}" || true
+        fi
+        if [ "${action}" = cancel ] && cancel_wizard "${WIZARD_SECONDS}" >/dev/null; then
+          echo "wizard-cancelled" >>"${name}.events"
+        elif [ "${action}" != cancel ] && answer_wizard "${WIZARD_SECONDS}" >/dev/null; then
+          echo "wizard-answered" >>"${name}.events"
+        else
+          echo "wizard-failed" >>"${name}.events"
+        fi
+      fi
+    fi
+    sleep 0.5
+  done
+  if [ "${wizard_seen}" = no ]; then
+    echo "the client installer's wizard never showed on the display" >&2
+  fi
+  return 1
+}
+
+# run_installer_in_window NAME [80x24]: runs the installer from WORK_DIR as
+# run_installer does (with 80x24: on a pseudo-terminal of 80 columns and 24
+# rows where nobody types, its output in NAME.out) and plays the user at the
+# set-up window: answers the client installer's wizard on the way (see
+# wait_for_prompt_as_user), and once the set-up script waits at its closing
+# prompt, checks that the launcher still waits and that the window stays
+# open, then types Enter into that window and waits for the launcher to end.
+# Keeps what it saw, one fact a line, in NAME.events:
+#   prompt SECONDS            the prompt came SECONDS after the start
+#   script-cwd DIR            the set-up script's working directory
+#   launcher-waits-at-prompt  the launcher had not ended at the prompt
+#   new-window                exactly one new terminal window had opened
+#   window-kind KIND          that window's kind (window_kind: wayland or x11)
+#   open-before-enter         2 s later, launcher and window were still there
+#   enter-pressed
+#   returned SECONDS          the launcher ended SECONDS after Enter
+#   window-closed             the window was gone once the launcher had ended
+#                             (within 10 s)
+# A launcher that has not ended 60 s after Enter is killed.
+run_installer_in_window() {
+  local name="$1"
+  prepare_run || return 1
+  : >"${name}.events"
+  terminal_windows >"${name}.windows-before"
+  local started="${SECONDS}"
+  local silence=""
+  if [ "${2:-}" = 80x24 ]; then
+    # script's input stays open and silent, as a terminal's where nobody types.
+    mkfifo "${name}.input"
+    sleep 3600 >"${name}.input" &
+    silence="$!"
+    # shellcheck disable=SC2016  # expanded by script's shell
+    (cd "${WORK_DIR}" && exec script -qfec 'stty cols 80 rows 24 && exec "${ZLVR_INSTALLER}"' /dev/null \
+      <"${name}.input" >"${name}.out" 2>"${name}.err") &
+  else
+    (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+  fi
+  local launcher="$!"
+  local script window="" entered=""
+  if ! script="$(wait_for_prompt_as_user "${name}" "${PROMPT_SECONDS}")"; then
+    echo "the set-up window did not wait at its closing prompt within ${PROMPT_SECONDS} s" >&2
+    script=""
+  fi
+  if [ -n "${script}" ]; then
+    echo "prompt $((SECONDS - started))" >>"${name}.events"
+    echo "script-cwd $(readlink "/proc/${script}/cwd")" >>"${name}.events"
+    if process_running "${launcher}"; then
+      echo "launcher-waits-at-prompt" >>"${name}.events"
+    fi
+    terminal_windows >"${name}.windows-at-prompt"
+    local new_windows
+    new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
+    if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
+      window="${new_windows}"
+      echo "new-window" >>"${name}.events"
+      echo "window-kind $(window_kind "${window}")" >>"${name}.events"
+    fi
+    sleep 2
+    if [ -n "${window}" ] && process_running "${launcher}" && window_exists "${window}"; then
+      echo "open-before-enter" >>"${name}.events"
+    fi
+    if [ -n "${window}" ] && [ -n "${PICTURES_DIR:-}" ]; then
+      save_window_picture "${window}" "${PICTURES_DIR}/set-up-window.png" || true
+    fi
+    if [ -n "${window}" ]; then
+      press_enter "${window}"
+      entered="${SECONDS}"
+      echo "enter-pressed" >>"${name}.events"
+    fi
+  fi
+  if ! wait_until 60 "the launcher ending after Enter (or after the prompt's wait)" process_ended "${launcher}"; then
+    echo "the launcher was killed" >&2
+    kill "${launcher}"
+  elif [ -n "${entered}" ]; then
+    echo "returned $((SECONDS - entered))" >>"${name}.events"
+  fi
+  local status=0
+  wait "${launcher}" || status=$?
+  echo "${status}" >"${name}.status"
+  if [ -n "${silence}" ]; then
+    kill "${silence}"
+  fi
+  # A terminal that runs the set-up in a process it already had (tilix,
+  # xfce4-terminal with a window open) takes its window down a moment after
+  # the script has ended, and the launcher may have ended first.
+  if [ -n "${window}" ]; then
+    if wait_until 10 "the set-up window closing" window_gone "${window}"; then
+      echo "window-closed" >>"${name}.events"
+    fi
+  fi
+}
+
+# run_installer_closing_window NAME: runs the installer from WORK_DIR as
+# run_installer does and, once the set-up has begun in its new window (its
+# result file says "started"), closes that window as a user would who gives up:
+# the terminal loses its display connection and its script the terminal. Keeps
+# the exit status in NAME.status and what it saw in NAME.events:
+#   closed-during-setup   the window was closed while the set-up still ran
+# A launcher that has not ended 60 s later is killed.
+run_installer_closing_window() {
+  local name="$1"
+  prepare_run || return 1
+  : >"${name}.events"
+  terminal_windows >"${name}.windows-before"
+  (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+  local launcher="$!"
+  local result="${PACKAGE_DIR}/install_ondrela.result"
+  local deadline=$((SECONDS + 600))
+  local window=""
+  while [ -z "${window}" ] && [ "${SECONDS}" -lt "${deadline}" ] && process_running "${launcher}"; do
+    if [ "$(cat "${result}" 2>/dev/null)" = started ]; then
+      terminal_windows >"${name}.windows-now"
+      window="$(comm -13 "${name}.windows-before" "${name}.windows-now")"
+    fi
+    sleep 0.2
+  done
+  if [ -n "${window}" ] && [ "$(wc -l <<<"${window}")" -eq 1 ]; then
+    close_window "${window}"
+    if [ "$(cat "${result}")" = started ]; then
+      echo "closed-during-setup" >>"${name}.events"
+    fi
+  fi
+  if ! wait_until 60 "the launcher ending after its window closed" process_ended "${launcher}"; then
+    kill "${launcher}"
+  fi
+  local status=0
+  wait "${launcher}" || status=$?
+  echo "${status}" >"${name}.status"
+}
+
+# process_ended PID: the child PID has ended (it may be a zombie).
+process_ended() {
+  ! process_running "$1"
+}
+
+# window_gone WINDOW: WINDOW is no longer on the display.
+window_gone() {
+  ! window_exists "$1"
+}
+
+# process_running PID: the child PID has not ended (a zombie has).
+process_running() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "${state}" ] && [ "${state}" != Z ]
+}
