@@ -49,11 +49,23 @@ setup_file() {
 
 @test "when a new desktop session starts graphical-session.target, the module starts with it" {
   # As after a logout and a new login on desktops that stop the target when
-  # their session ends (GNOME's).
+  # their session ends (GNOME's). The module's start is a job of its own,
+  # which the start of the session's target does not wait for: a module that
+  # takes a while to start (here 5 s more, through a drop-in) is still
+  # starting when the session's start returns, and comes up after it.
+  local drop_in="${HOME}/.config/systemd/user/zlv5local.service.d"
+  mkdir -p "${drop_in}"
+  printf '%s\n' '[Service]' 'ExecStartPre=/bin/sleep 5' >"${drop_in}/slow-start.conf"
+  systemctl --user daemon-reload
   systemctl --user start sandbox-desktop.target
+  run systemctl --user is-active zlv5local
+  [ "${output}" = activating ]
+  wait_until 30 "the module starting with the new session" systemctl --user is-active --quiet zlv5local
   run systemctl --user is-active graphical-session.target zlv5local
   [ "${output}" = $'active\nactive' ]
   check_module_answer
+  rm -r "${drop_in}"
+  systemctl --user daemon-reload
   systemctl --user stop sandbox-desktop.target graphical-session.target
 }
 
