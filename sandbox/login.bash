@@ -3,6 +3,9 @@
 # ZLVR_BOOT_USER and ZLVR_BOOT_HOME are set by sandbox/boot.
 # shellcheck shell=bash
 
+# shellcheck source=sandbox/lib/wait.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wait.bash"
+
 # system_boot: the number of the running boot (1 the first, 2 after a reboot),
 # empty while none runs.
 system_boot() {
@@ -38,6 +41,11 @@ user_in_system() {
     env HOME="${ZLVR_BOOT_HOME}" USER="${ZLVR_BOOT_USER}" XDG_RUNTIME_DIR="/run/user/${uid}" "$@"
 }
 
+# system_manager_listens: the system's manager has made its socket.
+system_manager_listens() {
+  in_system test -S /run/systemd/private 2>/dev/null
+}
+
 # wait_for_boot BOOT: waits until boot number BOOT runs and the system has
 # started up ("running" or "degraded"), 60 s at most for each.
 wait_for_boot() {
@@ -50,13 +58,7 @@ wait_for_boot() {
     sleep 0.1
   done
   # The manager answers once it has made its socket.
-  while ! in_system test -S /run/systemd/private 2>/dev/null; do
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "boot $1: the system's manager made no socket within 60 s" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_until 60 "boot $1: the system's manager making its socket" system_manager_listens || return 1
   local state
   state="$(timeout 60 nsenter --target "$(system_init)" --all -- systemctl is-system-running --wait)" || true
   echo "boot $1: ${state}" >>"${ZLVR_BOOT}/log/boots"
@@ -81,6 +83,11 @@ reboot_system() {
 # session_file NAME EXTENSION: a file of the login NAME.
 session_file() {
   echo "${ZLVR_BOOT}/sessions/$1.$2"
+}
+
+# process_ended PID: the process has ended (it may be a zombie).
+process_ended() {
+  ! process_running "$1"
 }
 
 # process_running PID: the process exists and has not ended (not a zombie).
@@ -188,14 +195,7 @@ login_end() {
   local pid
   pid="$(cat "$(session_file "${name}" pid)")"
   printf 'exit\n' >"$(session_file "${name}" in)"
-  local deadline=$((SECONDS + 30))
-  while process_running "${pid}"; do
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "login ${name}: still there 30 s after exit" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_until 30 "login ${name}: ending after exit" process_ended "${pid}" || return 1
   kill "$(cat "$(session_file "${name}" holder)")" 2>/dev/null || true
 }
 

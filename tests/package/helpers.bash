@@ -4,6 +4,8 @@
 
 # shellcheck source=tests/lib/ordinary_user.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
+# shellcheck source=sandbox/lib/wait.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/wait.bash"
 
 # rm_complaints TEXT: the paths that rm's complaints in TEXT name, one a line, in
 # whatever language rm speaks ("rm: cannot remove 'PATH': ..." in English).
@@ -136,11 +138,5 @@ calls() {
 wait_for_line() {
   local file="$1"
   shift
-  for _ in $(seq 200); do
-    if grep -q "$@" "$file"; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  grep -q "$@" "$file"
+  wait_until 20 "a line $* in ${file}" grep -q "$@" "$file"
 }

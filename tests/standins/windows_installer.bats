@@ -111,17 +111,15 @@ start_wizard() {
   installer_pid=$!
 }
 
+# installer_ended: the installer started by start_wizard has ended.
+installer_ended() {
+  ! kill -0 "$installer_pid" 2>/dev/null
+}
+
 # wait_installer SECONDS: waits until the installer started by start_wizard
 # has ended and sets installer_status to its exit status; fails after SECONDS.
 wait_installer() {
-  local deadline=$((SECONDS + $1))
-  while kill -0 "$installer_pid" 2>/dev/null; do
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "the installer still runs $1 s after its window closed" >&2
-      return 1
-    fi
-    sleep 0.2
-  done
+  wait_until "$1" "the installer ending after its window closed" installer_ended || return 1
   installer_status=0
   wait "$installer_pid" || installer_status=$?
   installer_pid=""

@@ -10,8 +10,6 @@
 # file order and share one system; they run as root beside it.
 
 load ../../../sandbox/login
-# shellcheck source=sandbox/lib/wait.bash
-source "${BATS_TEST_DIRNAME}/../../../sandbox/lib/wait.bash"
 # shellcheck source=tests/lib/expected_unit.bash
 source "${BATS_TEST_DIRNAME}/../../lib/expected_unit.bash"
 # shellcheck source=tests/lib/failure_line.bash
