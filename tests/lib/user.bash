@@ -128,6 +128,9 @@ run_installer_in_window() {
   local script window="" entered=""
   if ! script="$(wait_for_prompt_as_user "${name}" "${PROMPT_SECONDS}")"; then
     echo "the set-up window did not wait at its closing prompt within ${PROMPT_SECONDS} s" >&2
+    # What there was instead: the user's processes, and what the launcher said.
+    ps -o pid,ppid,stat,etime,args -u "$(id -u)" >&2
+    tail -n 20 "${name}.out" "${name}.err" >&2
     script=""
   fi
   if [ -n "${script}" ]; then
