@@ -85,18 +85,6 @@ session_file() {
   echo "${ZLVR_BOOT}/sessions/$1.$2"
 }
 
-# process_ended PID: the process has ended (it may be a zombie).
-process_ended() {
-  ! process_running "$1"
-}
-
-# process_running PID: the process exists and has not ended (not a zombie).
-process_running() {
-  local state
-  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
-  [ -n "${state}" ] && [ "${state}" != Z ]
-}
-
 # close_other_fds: closes every file descriptor but the standard streams, for
 # a process that outlives its caller: a test runner (bats) waits for every
 # process that holds one of its own descriptors.

@@ -21,6 +21,18 @@ wait_until() {
   done
 }
 
+# process_running PID: the process exists and has not ended (a zombie has).
+process_running() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "${state}" ] && [ "${state}" != Z ]
+}
+
+# process_ended PID: the process has ended (it may be a zombie), for wait_until.
+process_ended() {
+  ! process_running "$1"
+}
+
 # ready_unless_ended PID WHAT LOG TEST [ARG...]: for wait_until, while a
 # program of the sandbox's starts: true once TEST passes, false while the
 # program PID still runs; once it has ended, the sandbox stops, saying

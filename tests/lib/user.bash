@@ -220,19 +220,7 @@ run_installer_closing_window() {
   echo "${status}" >"${name}.status"
 }
 
-# process_ended PID: the child PID has ended (it may be a zombie).
-process_ended() {
-  ! process_running "$1"
-}
-
 # window_gone WINDOW: WINDOW is no longer on the display.
 window_gone() {
   ! window_exists "$1"
-}
-
-# process_running PID: the child PID has not ended (a zombie has).
-process_running() {
-  local state
-  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
-  [ -n "${state}" ] && [ "${state}" != Z ]
 }

@@ -111,15 +111,10 @@ start_wizard() {
   installer_pid=$!
 }
 
-# installer_ended: the installer started by start_wizard has ended.
-installer_ended() {
-  ! kill -0 "$installer_pid" 2>/dev/null
-}
-
 # wait_installer SECONDS: waits until the installer started by start_wizard
 # has ended and sets installer_status to its exit status; fails after SECONDS.
 wait_installer() {
-  wait_until "$1" "the installer ending after its window closed" installer_ended || return 1
+  wait_until "$1" "the installer ending after its window closed" process_ended "$installer_pid" || return 1
   installer_status=0
   wait "$installer_pid" || installer_status=$?
   installer_pid=""
