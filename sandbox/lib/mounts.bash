@@ -65,26 +65,38 @@ mount_run() {
 # Wine's server directories to the sandbox alone; the host's visible entries
 # are carried over (among them the sandbox's own directory). Other programs'
 # entries come and go meanwhile: one that is gone by the time it would be
-# mounted is left out.
+# mounted is left out. Every sandbox starts with this, and /tmp may hold many
+# entries: the mount points are made together, and a mount's errors go to a
+# file, not through a subshell.
 mount_tmp() {
-  local entry name mount_point mount_error
+  local entry name mount_point
+  local -a entries=() directories=()
   exec 3</tmp
   mount -t tmpfs -o mode=1777 sandbox-tmp "${new_root}/tmp"
+  # The sandbox's own, in its /tmp, as the other .sandbox-* names there.
+  local mount_errors="${new_root}/tmp/.sandbox-mount-errors"
   for entry in /proc/self/fd/3/*; do
     if [ ! -e "${entry}" ]; then
       continue
     fi
-    name="${entry##*/}"
+    entries+=("${entry}")
     # The mount point: an empty directory or file of this sandbox's own /tmp.
-    mount_point="${new_root}/tmp/${name}"
+    mount_point="${new_root}/tmp/${entry##*/}"
     if [ -d "${entry}" ]; then
-      mkdir "${mount_point}"
+      directories+=("${mount_point}")
     else
-      touch "${mount_point}"
+      : >"${mount_point}"
     fi
-    if ! mount_error="$(mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>&1)"; then
+  done
+  if [ "${#directories[@]}" -gt 0 ]; then
+    mkdir -- "${directories[@]}"
+  fi
+  for entry in "${entries[@]}"; do
+    name="${entry##*/}"
+    mount_point="${new_root}/tmp/${name}"
+    if ! mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>"${mount_errors}"; then
       if [ -e "${entry}" ]; then
-        fail "cannot carry ${entry#/proc/self/fd/3/} over into the sandbox's /tmp: ${mount_error}"
+        fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
       fi
       if [ -d "${mount_point}" ]; then
         rmdir "${mount_point}"
@@ -93,6 +105,7 @@ mount_tmp() {
       fi
     fi
   done
+  rm -f "${mount_errors}"
   exec 3<&-
 }
 
