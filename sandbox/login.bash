@@ -146,19 +146,17 @@ login_run() {
   # The shell prints the status after the command's output; the echo of the
   # typed line holds "$?" itself, not digits.
   printf '%s; echo "zlvr-step-%s $?"\n' "${line}" "${step}" >"$(session_file "${name}" in)"
-  local deadline=$((SECONDS + seconds))
-  while true; do
-    step_status="$(grep -ao "zlvr-step-${step} [0-9][0-9]*" "$(session_file "${name}" tty)" | cut -d ' ' -f 2)"
-    if [ -n "${step_status}" ]; then
-      return 0
-    fi
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "login ${name}: \"${line}\" had not ended after ${seconds} s:" >&2
-      login_transcript "${name}" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  if ! wait_until "${seconds}" "login ${name}: \"${line}\" ending" login_step_ended "${name}" "${step}"; then
+    login_transcript "${name}" >&2
+    return 1
+  fi
+}
+
+# login_step_ended NAME STEP: for wait_until, step number STEP of the login
+# NAME has ended; sets step_status.
+login_step_ended() {
+  step_status="$(grep -ao "zlvr-step-$2 [0-9][0-9]*" "$(session_file "$1" tty)" | cut -d ' ' -f 2)"
+  [ -n "${step_status}" ]
 }
 
 # login_transcript NAME: what the login's terminal showed, without carriage

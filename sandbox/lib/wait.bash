@@ -2,13 +2,18 @@
 # shellcheck shell=bash
 
 # wait_until SECONDS STEP COMMAND [ARG...]: runs COMMAND until it
-# succeeds (every 0.2 s), for SECONDS at most; then fails, saying on standard error which
-# STEP did not come. COMMAND's own output is passed on.
+# succeeds, for SECONDS at most; then fails, saying on standard error which
+# STEP did not come. COMMAND's own output is passed on. It looks again after
+# 0.1 s, then less and less often, at last every second: what comes at once
+# is seen at once, and a long wait (a set-up of minutes) does not keep
+# waking up beside the programs it waits for.
 wait_until() {
   local seconds="$1"
   local step="$2"
   shift 2
   local deadline=$((SECONDS + seconds))
+  local pauses=(0.1 0.2 0.5 1)
+  local tries=0
   while true; do
     if "$@"; then
       return 0
@@ -17,15 +22,22 @@ wait_until() {
       echo "${step}: not within ${seconds} s" >&2
       return 1
     fi
-    sleep 0.2
+    sleep "${pauses[tries]}"
+    if [ "${tries}" -lt 3 ]; then
+      tries=$((tries + 1))
+    fi
   done
 }
 
 # process_running PID: the process exists and has not ended (a zombie has).
+# Read by the shell itself: the waits call it often.
 process_running() {
-  local state
-  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
-  [ -n "${state}" ] && [ "${state}" != Z ]
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # The state follows the program's name, which is in parentheses and may
+  # hold spaces and parentheses itself.
+  stat="${stat##*) }"
+  [ -n "${stat}" ] && [ "${stat:0:1}" != Z ]
 }
 
 # process_ended PID: the process has ended (it may be a zombie), for wait_until.

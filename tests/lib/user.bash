@@ -79,7 +79,8 @@ wait_for_prompt_as_user() {
         fi
       fi
     fi
-    sleep 0.5
+    # Once a second: a set-up takes minutes, and this runs beside it.
+    sleep 1
   done
   if [ "${wizard_seen}" = no ]; then
     echo "the client installer's wizard never showed on the display" >&2

@@ -11,10 +11,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/terminals.bash"
 # shellcheck source=sandbox/lib/wait.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/wait.bash"
 
-# The terminals' Wayland application ids and X window classes, as JSON lists.
-TERMINAL_APP_IDS="$(terminal_app_ids | jq -R . | jq -sc .)"
-TERMINAL_X_CLASSES="$(terminal_x_classes | jq -R . | jq -sc .)"
-
 # in_wayland_session: the sandbox's session is a Wayland one.
 in_wayland_session() {
   [ "${XDG_SESSION_TYPE:-}" = wayland ]
@@ -31,7 +27,12 @@ sway_window() {
 terminal_windows() {
   local class
   if in_wayland_session; then
-    swaymsg -t get_tree | jq -r --argjson app_ids "${TERMINAL_APP_IDS}" --argjson classes "${TERMINAL_X_CLASSES}" \
+    # The terminals' Wayland application ids and X window classes, as JSON
+    # lists: made here, not where this file is sourced, which every test does.
+    local app_ids classes
+    app_ids="$(terminal_app_ids | jq -R . | jq -sc .)"
+    classes="$(terminal_x_classes | jq -R . | jq -sc .)"
+    swaymsg -t get_tree | jq -r --argjson app_ids "${app_ids}" --argjson classes "${classes}" \
       '.. | objects | select(.pid != null)
         | select((.app_id as $a | $app_ids | index($a)) or (.window_properties.class as $c | $classes | index($c)))
         | .id' | sort -u
@@ -62,14 +63,16 @@ setup_script_pid() {
 
 # waits_at_prompt PID: the script PID has no child left and is blocked reading
 # its terminal, that is, it shows its closing prompt and waits for Enter.
+# Read by the shell itself: asked every second while a set-up runs.
 waits_at_prompt() {
   local pid="$1"
-  local syscall
-  if [ -n "$(cat "/proc/${pid}/task/${pid}/children" 2>/dev/null)" ]; then
+  local children="" syscall=""
+  { read -r children <"/proc/${pid}/task/${pid}/children"; } 2>/dev/null
+  if [ -n "${children}" ]; then
     return 1
   fi
   # A read (system call 0) of descriptor 0, the window's terminal.
-  syscall="$(cat "/proc/${pid}/syscall" 2>/dev/null)" || return 1
+  { read -r syscall <"/proc/${pid}/syscall"; } 2>/dev/null || return 1
   [[ "${syscall}" == "0 0x0 "* ]] || return 1
   [[ "$(readlink "/proc/${pid}/fd/0")" == /dev/pts/* ]]
 }
