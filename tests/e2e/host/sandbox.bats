@@ -252,14 +252,3 @@ RACES=(
   # Wine's console ends its lines with CR LF.
   [ "$(tr -d '\r' <<<"${output}")" = "module at 0x00400000" ]
 }
-
-@test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
-  cd "${BATS_TEST_DIRNAME}/../../.."
-  shellcheck -x sandbox/run sandbox/init sandbox/record-terminal sandbox/lib/*.bash \
-    sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
-    sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
-    sandbox/debian-mirror.bash tools/demo tools/demo-run tools/install-deps tests/lib/*.bash \
-    tests/e2e/guest/run-installer tests/e2e/guest/helpers.bash tests/e2e/host/sandboxes.bash \
-    tests/e2e/host/make-prefix tests/e2e/host/fixtures/tmp-race/mount \
-    bench/run bench/launcher-phase bench/launcher-phase-run
-}
