@@ -8,23 +8,25 @@
 # is seen at once, and a long wait (a set-up of minutes) does not keep
 # waking up beside the programs it waits for.
 wait_until() {
-  local seconds="$1"
-  local step="$2"
+  # Its own names, which COMMAND (a function of the caller's) cannot mistake
+  # for the caller's variables of the same name.
+  local wait_seconds="$1"
+  local wait_step="$2"
   shift 2
-  local deadline=$((SECONDS + seconds))
-  local pauses=(0.1 0.2 0.5 1)
-  local tries=0
+  local wait_deadline=$((SECONDS + wait_seconds))
+  local wait_pauses=(0.1 0.2 0.5 1)
+  local wait_tries=0
   while true; do
     if "$@"; then
       return 0
     fi
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "${step}: not within ${seconds} s" >&2
+    if [ "${SECONDS}" -ge "${wait_deadline}" ]; then
+      echo "${wait_step}: not within ${wait_seconds} s" >&2
       return 1
     fi
-    sleep "${pauses[tries]}"
-    if [ "${tries}" -lt 3 ]; then
-      tries=$((tries + 1))
+    sleep "${wait_pauses[wait_tries]}"
+    if [ "${wait_tries}" -lt 3 ]; then
+      wait_tries=$((wait_tries + 1))
     fi
   done
 }
