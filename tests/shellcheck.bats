@@ -9,6 +9,6 @@
     sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
     sandbox/debian-mirror.bash tools/demo tools/demo-run tools/install-deps tools/test tests/lib/*.bash \
     tests/e2e/guest/run-installer tests/e2e/guest/helpers.bash tests/e2e/host/sandboxes.bash \
-    tests/e2e/host/make-prefix tests/e2e/host/fixtures/tmp-race/mount \
+    tests/e2e/host/make-prefix tests/e2e/host/fixtures/tmp-race/mount tests/cpu-first \
     bench/run bench/launcher-phase bench/launcher-phase-run
 }
