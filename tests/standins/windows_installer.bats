@@ -27,6 +27,10 @@ setup_file() {
   mkdir -p "$HOME"
   export WINEARCH=win32
   export WINEPREFIX="$BATS_FILE_TMPDIR/prefix"
+  # Debian's wineserver keeps its socket in a directory of its own below
+  # TMPDIR, which stays when the server is killed: in the suite's own
+  # directory, not in /tmp.
+  export TMPDIR="$BATS_FILE_TMPDIR"
   # reg query's output is read as data: Wine's programs speak English here,
   # whatever the caller's language.
   export LANG=C.UTF-8
