@@ -15,7 +15,7 @@ own_cpu_cgroup() {
 # What a command run by cpu-first reports: its cgroup, and that cgroup's share.
 report_share() {
   local group
-  group="$(awk -F: '$2 ~ /(^|,)cpu(,|$)/ { print $3 }' /proc/self/cgroup)"
+  group="$(own_cpu_cgroup)"
   echo "group ${group}"
   echo "shares $(cat "/sys/fs/cgroup/cpu${group}/cpu.shares")"
 }
@@ -26,7 +26,7 @@ report_share() {
   fi
   local own
   own="$(own_cpu_cgroup)"
-  export -f report_share
+  export -f own_cpu_cgroup report_share
   # Each: the command's status, and whether it leaves a process that ends
   # a moment after it.
   local status_wanted left
