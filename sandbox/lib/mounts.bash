@@ -66,15 +66,18 @@ mount_run() {
 # are carried over (among them the sandbox's own directory). Other programs'
 # entries come and go meanwhile: one that is gone by the time it would be
 # mounted is left out. Every sandbox starts with this, and /tmp may hold many
-# entries: the mount points are made together, and a mount's errors go to a
-# file, not through a subshell.
+# entries: the mount points are made together and one mount binds them all,
+# from a table in fstab's form (a mount process of its own for each entry cost
+# 7 ms of processor time each).
 mount_tmp() {
-  local entry name mount_point
+  local entry name mount_point source_field target_field
   local -a entries=() directories=()
   exec 3</tmp
   mount -t tmpfs -o mode=1777 sandbox-tmp "${new_root}/tmp"
   # The sandbox's own, in its /tmp, as the other .sandbox-* names there.
   local mount_errors="${new_root}/tmp/.sandbox-mount-errors"
+  local fstab="${new_root}/tmp/.sandbox-fstab"
+  : >"${fstab}"
   for entry in /proc/self/fd/3/*; do
     if [ ! -e "${entry}" ]; then
       continue
@@ -87,26 +90,48 @@ mount_tmp() {
     else
       : >"${mount_point}"
     fi
+    fstab_field source_field "${entry}"
+    fstab_field target_field "${mount_point}"
+    printf '%s %s none bind 0 0\n' "${source_field}" "${target_field}" >>"${fstab}"
   done
   if [ "${#directories[@]}" -gt 0 ]; then
     mkdir -- "${directories[@]}"
   fi
+  # mount goes on past an entry it cannot bind, and its status says only
+  # that one failed: each entry is checked below.
+  mount --no-canonicalize --all --fstab "${fstab}" 2>"${mount_errors}" || true
   for entry in "${entries[@]}"; do
     name="${entry##*/}"
     mount_point="${new_root}/tmp/${name}"
-    if ! mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>"${mount_errors}"; then
-      if [ -e "${entry}" ]; then
-        fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
-      fi
-      if [ -d "${mount_point}" ]; then
-        rmdir "${mount_point}"
-      else
-        rm -f "${mount_point}"
-      fi
+    # Bound: the mount point is the entry itself.
+    if [ "${entry}" -ef "${mount_point}" ]; then
+      continue
+    fi
+    if [ -e "${entry}" ]; then
+      fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
+    fi
+    # Gone meanwhile: before its mount, or after it, and then it stays bound.
+    if mountpoint -q "${mount_point}"; then
+      continue
+    fi
+    if [ -d "${mount_point}" ]; then
+      rmdir "${mount_point}"
+    else
+      rm -f "${mount_point}"
     fi
   done
-  rm -f "${mount_errors}"
+  rm -f "${mount_errors}" "${fstab}"
   exec 3<&-
+}
+
+# fstab_field VAR PATH: sets VAR to PATH as a field of fstab(5), with its
+# white space and backslashes written as the octal escapes mount reads there.
+fstab_field() {
+  local -n fstab_value="$1"
+  fstab_value="${2//\\/'\134'}"
+  fstab_value="${fstab_value// /'\040'}"
+  fstab_value="${fstab_value//$'\t'/'\011'}"
+  fstab_value="${fstab_value//$'\n'/'\012'}"
 }
 
 # mount_provider: the cryptography provider's libraries where the provider

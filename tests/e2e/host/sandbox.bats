@@ -173,26 +173,36 @@ teardown() {
 
 # RACES: what happens to a /tmp entry of another program's while the sandbox
 # carries /tmp over (tests/e2e/host/fixtures/tmp-race/mount), the sandbox's status,
-# and the last line of its errors.
+# and the last line of its errors. With no race, the entry's name holds what
+# the sandbox's table of mounts writes as escapes: a space, a tab, a backslash
+# and a line break.
 RACES=(
+  "none|0|"
   "vanish|0|"
   "refuse|1|sandbox: cannot carry @ENTRY@ over into the sandbox's /tmp: mount: /proc/self/fd/3/@ENTRY@: refused by the test"
 )
 
-@test "a /tmp entry that goes away while the sandbox starts is left out; one that cannot be carried over stops it" {
+@test "/tmp entries are carried over, whatever their names hold; one that goes away while the sandbox starts is left out; one that cannot be carried over stops it" {
   # The stand-in for mount lies outside /tmp, which the sandbox covers with its
   # own before it carries the entries over (this tree may lie in /tmp).
   local tools
   tools="$(mktemp -d /run/zlvr-tmp-race.XXXXXX)"
   cp "${BATS_TEST_DIRNAME}/fixtures/tmp-race/mount" "${tools}/"
-  local entry race expected_status expected_error host_entry name
+  local entry race expected_status expected_error host_entry name template
   for entry in "${RACES[@]}"; do
     IFS='|' read -r race expected_status expected_error <<<"${entry}"
-    host_entry="$(mktemp -d /tmp/zlvr-race.XXXXXX)"
+    template=zlvr-race.XXXXXX
+    if [ "${race}" = none ]; then
+      template=$'zlvr race\t\\\n.XXXXXX'
+    fi
+    host_entry="$(mktemp -d "/tmp/${template}")"
+    # The sandbox's user looks into it.
+    chmod 0755 "${host_entry}"
+    touch "${host_entry}/carried"
     name="${host_entry##*/}"
     PATH="${tools}:${PATH}" ZLVR_RACE="${race}" ZLVR_RACE_ENTRY="${name}" \
       run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
-        if [ -e "/tmp/$1" ]; then echo "still there"; fi
+        if [ -e "/tmp/$1/carried" ]; then echo carried; fi
         echo ran' race "${name}"
     echo "${race}: [${output}] ${stderr}"
     local left=no
@@ -201,14 +211,20 @@ RACES=(
       rm -rf "${host_entry}"
     fi
     [ "${status}" -eq "${expected_status}" ]
-    if [ "${race}" = vanish ]; then
-      # The entry went away in the middle of the sandbox's start.
-      [ "${left}" = no ]
-      [ "${output}" = ran ]
-    else
-      [ -z "${output}" ]
-      [ "$(tail -n 1 <<<"${stderr}")" = "${expected_error//@ENTRY@/${name}}" ]
-    fi
+    case "${race}" in
+      none)
+        [ "${output}" = $'carried\nran' ]
+        ;;
+      vanish)
+        # The entry went away in the middle of the sandbox's start.
+        [ "${left}" = no ]
+        [ "${output}" = ran ]
+        ;;
+      refuse)
+        [ -z "${output}" ]
+        [ "$(tail -n 1 <<<"${stderr}")" = "${expected_error//@ENTRY@/${name}}" ]
+        ;;
+    esac
   done
   rm -rf "${tools}"
 }
