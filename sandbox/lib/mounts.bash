@@ -107,6 +107,12 @@ mount_tmp() {
     if [ "${entry}" -ef "${mount_point}" ]; then
       continue
     fi
+    # mount --all leaves out, without a word, what it takes to be mounted
+    # already: the same entry at the same place beneath this /tmp, as the
+    # project's tree, bound into a root before, when it lies in /tmp itself.
+    if [ -e "${entry}" ] && mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>"${mount_errors}"; then
+      continue
+    fi
     if [ -e "${entry}" ]; then
       fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
     fi

@@ -229,6 +229,20 @@ RACES=(
   rm -rf "${tools}"
 }
 
+# The project's tree is bound into a root before /tmp is covered: a tree that
+# is itself an entry of /tmp is then bound at the same place twice.
+@test "from a tree that is itself an entry of /tmp, the sandbox starts, on a root too" {
+  local copy
+  copy="$(mktemp -d /tmp/zlvr-tree.XXXXXX)"
+  chmod 0755 "${copy}"
+  cp -a "${BATS_TEST_DIRNAME}/../../../sandbox" "${copy}/"
+  run --separate-stderr "${copy}/sandbox/run" "${ROOT_OPTIONS[@]}" -- bash -c 'echo ran'
+  rm -rf "${copy}"
+  echo "[${output}] ${stderr}"
+  [ "${status}" -eq 0 ]
+  [ "${output}" = ran ]
+}
+
 @test "--keep-in leaves the sandbox's directory with its home for inspection" {
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
   [ "${status}" -eq 0 ]
