@@ -110,11 +110,11 @@ mount_tmp() {
     # mount --all leaves out, without a word, what it takes to be mounted
     # already: the same entry at the same place beneath this /tmp, as the
     # project's tree, bound into a root before, when it lies in /tmp itself.
-    if [ -e "${entry}" ] && mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>"${mount_errors}"; then
-      continue
-    fi
     if [ -e "${entry}" ]; then
-      fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
+      if ! mount --no-canonicalize --bind "${entry}" "${mount_point}" 2>"${mount_errors}"; then
+        fail "cannot carry ${name} over into the sandbox's /tmp: $(cat "${mount_errors}")"
+      fi
+      continue
     fi
     # Gone meanwhile: before its mount, or after it, and then it stays bound.
     if mountpoint -q "${mount_point}"; then
