@@ -73,10 +73,12 @@ struct Route {
   NewFile::Method method;
 };
 
+const Route kMemoryRoute = {"Memory", false, NewFile::Method::kUnnamedFirst};
+
 const Route kRoutes[] = {
     {"FileUnnamed", true, NewFile::Method::kUnnamedFirst},
     {"FileNamed", true, NewFile::Method::kNamed},
-    {"Memory", false, NewFile::Method::kUnnamedFirst},
+    kMemoryRoute,
 };
 
 Route gRoute = kRoutes[0];
@@ -273,9 +275,11 @@ std::string decodeInChild(const std::string& text, const std::string& path,
   return result;
 }
 
-TEST_P(DecodeBase64ToFileTest, AFileSizeLimitIsAWriteError) {
-  // The text's own file, written in the child, would be stopped first.
-  if (GetParam().fromFile) GTEST_SKIP() << "the memory route stands for the others here";
+// The file-size limit is tried on the text from memory alone: on the other
+// routes the text's own file, written in the child, would be stopped first.
+class FileSizeLimitTest : public DecodeBase64ToFileTest {};
+
+TEST_P(FileSizeLimitTest, AFileSizeLimitIsAWriteError) {
   const fs::path path = dir_ / "zlvr_installer.tar.gz";
   const std::string error = decodeInChild("QUJD", path.string(), [] {
     const struct rlimit limit = {1, 1};
@@ -348,10 +352,12 @@ TEST_P(DecodeBase64ToFileTest, ADamagedTextLeavesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, DecodeBase64ToFileTest, ::testing::ValuesIn(kRoutes),
-                         [](const ::testing::TestParamInfo<Route>& info) {
-                           return std::string(info.param.name);
-                         });
+namespace {
+std::string routeName(const ::testing::TestParamInfo<Route>& info) { return info.param.name; }
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Routes, DecodeBase64ToFileTest, ::testing::ValuesIn(kRoutes), routeName);
+INSTANTIATE_TEST_SUITE_P(Routes, FileSizeLimitTest, ::testing::Values(kMemoryRoute), routeName);
 
 // A text file cut short: named before anything is read, and again if the
 // file shrinks after that check.
