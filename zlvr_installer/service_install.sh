@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs the local HTTP module as the systemd user service zlv5local and starts it.
 # Runs in the package directory. No command stops the script: each one shows its own
-# messages. When any step of the installation failed, the script says so at the end and
-# exits with status 1, so that the installer does not go on as if the module were there.
+# messages. When any step of the installation failed, the script stops and disables the
+# service, says so at the end and exits with status 1, so that the installer does not go
+# on as if the module were there.
 # The status display, the module's messages and logname do not count.
 
 USER="$(logname)"
@@ -18,6 +19,9 @@ failed=no
 mkdir -p "$work_dir" || failed=yes
 mkdir -p "$unit_dir" || failed=yes
 cp -f ./apiserver "$module" || failed=yes
+# A new copy takes the source's mode, which a package on a FAT or exFAT stick may show
+# as 0644; a copy over an earlier module keeps that one's mode.
+chmod 0755 "$module" || failed=yes
 
 # systemd reads "%" as the start of a specifier everywhere in the unit, so paths and
 # names carry it doubled.
@@ -108,6 +112,16 @@ if [ "$module_state" = unknown ]; then
   echo "Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443." >&2
   failed=yes
 fi
+# A module that exited may never have run: its copy failed, or the file system of the
+# home is mounted noexec, which test -x sees as well. That is not the port's fault.
+if [ "$module_state" = exited ] && [ ! -x "$module" ]; then
+  module_state=unrunnable
+fi
+if [ "$module_state" = unrunnable ]; then
+  echo "Локальный модуль zlv5local не запускается: файла $module нет или его нельзя выполнить (нет права на выполнение или файловая система подключена с параметром noexec). Последние сообщения службы:" >&2
+  journalctl --user --unit zlv5local --lines 20 --no-pager
+  failed=yes
+fi
 # A module that exited may lack a shared library: the cryptography provider's, above
 # all, where the provider is not installed. The system's dynamic loader, asked to trace
 # the module's libraries as ldd does, names every one it cannot find; it runs nothing of
@@ -138,7 +152,19 @@ else
   loginctl enable-linger || failed=yes
 fi
 
+# A module that is not installed must not stay behind enabled: Restart=always would start
+# it again every 10 seconds, after a reboot too, as lingering keeps the service manager.
+# The unit file and the module stay, so that service_status.sh still shows the failed
+# service with its last messages; the next installation's service_remove.sh removes them.
 if [ "$failed" = yes ]; then
+  stopped=yes
+  systemctl --user stop zlv5local || stopped=no
+  systemctl --user disable zlv5local || stopped=no
+  if [ "$stopped" = yes ]; then
+    echo "Служба zlv5local остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова." >&2
+  else
+    echo "Службу zlv5local не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова." >&2
+  fi
   echo "Локальный модуль zlv5local не установлен: см. сообщения выше." >&2
   exit 1
 fi

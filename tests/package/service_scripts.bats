@@ -47,16 +47,22 @@ failure_line="Локальный модуль zlv5local не установле�
 
 # The calls of one installation run with the login name "user". After the start
 # the module's main process is asked for until the module is ready, has ended or
-# the wait is over: $1 "exited" or "silent" for a module not ready, whose messages
-# are then shown, "unknown" where ss, which shows its sockets, does not run. The
-# repeated question is listed once.
+# the wait is over: $1 "exited", "unrunnable" or "silent" for a module not ready,
+# whose messages are then shown, "unknown" where ss, which shows its sockets, does
+# not run. The repeated question is listed once. $2 "failed" for a run that fails,
+# which stops and disables the service at its end.
 install_calls() {
   printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]"
   printf '%s\n' "systemctl [--user] [show] [-p] [MainPID] [--value] [zlv5local] cwd=[$pkg]"
-  if [ "${1-}" = exited ] || [ "${1-}" = silent ]; then
-    printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
-  fi
+  case "${1-}" in
+    exited | unrunnable | silent)
+      printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
+      ;;
+  esac
   printf '%s\n' "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
+  if [ "${2-}" = failed ]; then
+    printf '%s\n' "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]" "systemctl [--user] [disable] [zlv5local] cwd=[$pkg]"
+  fi
 }
 
 @test "installation writes and shows the unit, installs the module and runs the service commands in order" {
@@ -80,6 +86,11 @@ break_step() {
     module-directories) : > "$fixture_root/file" && export HOME="$fixture_root/file/home" ;;
     unit-directory) : > "$HOME/.config" ;;
     copy) rm "$pkg/apiserver" ;;
+    # The module home on a file system mounted noexec, inside the script's network.
+    noexec)
+      # shellcheck disable=SC2016 # the inner shell expands its own arguments
+      script_prefix+=(sh -c 'mkdir -p "$1" && mount -t tmpfs -o noexec zlv5local "$1" && shift && exec "$@"' noexec "$HOME/zlv5local")
+      ;;
     unit-write) mkdir -p "$(unit_file)" ;;
     daemon-reload | enable | start | status) export STUB_SYSTEMCTL_FAIL="$1" ;;
     module-exits) use_module exiting ;;
@@ -89,26 +100,51 @@ break_step() {
     no-ss) script_prefix+=(--without-ss) ;;
     lingering-1) export STUB_LOGINCTL_STATUS=1 ;;
     lingering-4) export STUB_LOGINCTL_STATUS=4 ;;
+    # The module exits, and the service cannot be stopped or disabled afterwards.
+    stop | disable) use_module exiting && export STUB_SYSTEMCTL_FAIL="$1" ;;
     none) ;;
   esac
+}
+
+# Takes away what break_step broke, leaving the home and what the failed run put there.
+repair_step() {
+  case "$1" in
+    module-directories) use_home home ;;
+    unit-directory) rm "$HOME/.config" ;;
+    unit-write) rmdir "$(unit_file)" ;;
+    copy | module-exits | module-silent | stop | disable) use_module listening ;;
+    # The other program and the mount ended with the failed run's own network.
+    port-taken | no-ss | noexec) script_prefix=("$BATS_TEST_DIRNAME/own-network") ;;
+  esac
+  unset STUB_SYSTEMCTL_FAIL STUB_LOGINCTL_STATUS
 }
 
 exited_line="Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:"
 silent_line="Локальный модуль zlv5local запущен, но за 10 секунд не открыл порт 9443. Последние сообщения модуля:"
 no_ss_line="Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443."
+stopped_line="Служба zlv5local остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова."
+not_stopped_line="Службу zlv5local не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова."
+
+# The line for a module that cannot be run, in the home of the moment.
+unrunnable_line() {
+  printf '%s' "Локальный модуль zlv5local не запускается: файла $HOME/zlv5local/zlv5local нет или его нельзя выполнить (нет права на выполнение или файловая система подключена с параметром noexec). Последние сообщения службы:"
+}
 
 # Columns: the broken step | the script's status | the module as the script found
-# it: ready (its main process listens), exited, silent (runs, never listened within
-# the wait's 10 s), unknown (ss did not run).
-@test "a failed step of the installation still runs every command, then says so and fails" {
-  local step expected module
-  while IFS='|' read -r step expected module; do
+# it: ready (its main process listens), exited, unrunnable (exited, its file missing
+# or not executable), silent (runs, never listened within the wait's 10 s), unknown
+# (ss did not run) | the service at the end: running, stopped (stopped and disabled),
+# left (stopping or disabling it failed). A failed run is then run again the way the
+# installer does, once the cause is gone, in the same home.
+@test "a failed step of the installation still runs every command, then stops the service, says so and fails" {
+  local step expected module service
+  while IFS='|' read -r step expected module service; do
     echo "case: $step"
     setup_service_package "$BATS_TEST_TMPDIR/$step"
     break_step "$step"
     run_script_split service_install.sh
     [ "$status" -eq "$expected" ]
-    [ "$(calls | uniq)" = "$(install_calls "$module")" ]
+    [ "$(calls | uniq)" = "$(install_calls "$module" "$([ "$expected" -eq 0 ] || echo failed)")" ]
     # The unit is always shown, even where it cannot be written.
     [[ "$output" == "[Unit]"*"WantedBy=default.target graphical-session.target" ]]
     [[ "$output" != *"$failure_line"* ]]
@@ -118,30 +154,78 @@ no_ss_line="Программа ss (пакет iproute2) не запустила�
       [ "$(tail -n 1 <<< "$stderr")" = "$failure_line" ]
       [ "$(grep -cxF "$failure_line" <<< "$stderr")" -eq 1 ]
       # The tool's own message comes before it.
-      [ "$(wc -l <<< "$stderr")" -gt 1 ]
+      [ "$(wc -l <<< "$stderr")" -gt 2 ]
     fi
-    [ "$(grep -cxF -e "$exited_line" -e "$silent_line" -e "$no_ss_line" <<< "$stderr")" -eq "$([ "$module" = ready ] && echo 0 || echo 1)" ]
+    case "$service" in
+      running) [ "$(grep -cxF -e "$stopped_line" -e "$not_stopped_line" <<< "$stderr")" -eq 0 ] ;;
+      stopped) [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$stopped_line" ] ;;
+      left) [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$not_stopped_line" ] ;;
+    esac
+    [ "$(grep -cxF -e "$exited_line" -e "$(unrunnable_line)" -e "$silent_line" -e "$no_ss_line" <<< "$stderr")" -eq "$([ "$module" = ready ] && echo 0 || echo 1)" ]
     case "$module" in
       exited) grep -qxF "$exited_line" <<< "$stderr" ;;
+      unrunnable) grep -qxF "$(unrunnable_line)" <<< "$stderr" ;;
       silent) grep -qxF "$silent_line" <<< "$stderr" ;;
       unknown) grep -qxF "$no_ss_line" <<< "$stderr" ;;
     esac
+    if [ "$expected" -ne 0 ]; then
+      repair_step "$step"
+      run_script service_remove.sh
+      : > "$RECORD_LOG"
+      run_script_split service_install.sh
+      [ "$status" -eq 0 ]
+      [ -z "$stderr" ]
+      [ "$(calls | uniq)" = "$(install_calls ready)" ]
+      cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    fi
   done <<'CASES'
-none|0|ready
-status|0|ready
-module-directories|1|exited
-unit-directory|1|ready
-copy|1|exited
-unit-write|1|ready
-daemon-reload|1|ready
-enable|1|ready
-start|1|exited
-module-exits|1|exited
-port-taken|1|exited
-module-silent|1|silent
-no-ss|1|unknown
-lingering-1|1|ready
-lingering-4|1|ready
+none|0|ready|running
+status|0|ready|running
+module-directories|1|unrunnable|stopped
+unit-directory|1|ready|stopped
+copy|1|unrunnable|stopped
+noexec|1|unrunnable|stopped
+unit-write|1|ready|stopped
+daemon-reload|1|ready|stopped
+enable|1|ready|stopped
+start|1|exited|stopped
+module-exits|1|exited|stopped
+port-taken|1|exited|stopped
+module-silent|1|silent|stopped
+no-ss|1|unknown|stopped
+lingering-1|1|ready|stopped
+lingering-4|1|ready|stopped
+stop|1|exited|left
+disable|1|exited|left
+CASES
+}
+
+# Columns: the package module's mode | the umask of the run | the mode of a module
+# left from an earlier installation, which cp keeps ("-": none). A package copied
+# from a FAT or exFAT stick may show its module as 0644.
+@test "the installed module is executable for everyone whatever mode the package's module shows, and it starts and listens" {
+  local source_mode mask earlier_mode
+  while IFS='|' read -r source_mode mask earlier_mode; do
+    echo "case: $source_mode $mask $earlier_mode"
+    setup_service_package "$BATS_TEST_TMPDIR/$source_mode-$mask-$earlier_mode"
+    chmod "$source_mode" "$pkg/apiserver"
+    if [ "$earlier_mode" != - ]; then
+      mkdir -p "$HOME/zlv5local"
+      printf 'earlier module\n' > "$HOME/zlv5local/zlv5local"
+      chmod "$earlier_mode" "$HOME/zlv5local/zlv5local"
+    fi
+    umask "$mask"
+    run_script_split service_install.sh
+    umask 0022
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "$(stat -c %a "$HOME/zlv5local/zlv5local")" = 755 ]
+    cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    [ "$(calls | uniq)" = "$(install_calls ready)" ]
+  done <<'CASES'
+644|0022|-
+755|0077|-
+644|0022|600
 CASES
 }
 

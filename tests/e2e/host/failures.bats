@@ -121,7 +121,7 @@ package_dir() {
   [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
 }
 
-@test "with localhost:9443 taken by another program the module's installation fails and no window opens" {
+@test "with localhost:9443 taken by another program the module's installation fails, its unit is stopped and disabled, and no window opens" {
   installer_mode=port-taken
   run_failing_installer
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
@@ -130,6 +130,11 @@ package_dir() {
   grep -qF "Локальный модуль zlv5local завершился сразу после запуска" "${state}/installer.err"
   grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
   [ ! -e "${state}/record/x-terminal-emulator" ]
+  # The failed module is not left restarting every 10 s.
+  grep -qxF "Служба zlv5local остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова." "${state}/installer.err"
+  run cat "${state}/installer.module"
+  [ "${lines[0]}" = disabled ]
+  [[ "${lines[1]}" =~ ^(inactive|failed)$ ]]
 }
 
 @test "without the cryptography provider the module's installation names its missing libraries, not the port, and no window opens" {
