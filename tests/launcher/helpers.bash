@@ -17,7 +17,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #   ZLVR_RECORD  the fixture scripts' and recorders' record, in a directory
 #             of the user's, in the format of ZLVR_RECORD_LIB
 #             (sandbox/lib/record.bash)
-#   DISPLAY   set, as in a desktop session
+#   HOME      $scratch/home, the user's, where the installer keeps its lock
+#   DISPLAY   an X display that takes connections, as in a desktop session
+#             (ZLVR_DISPLAY_SOCKET, see display_socket.cc)
+#   wayland_display  a Wayland display that takes connections, for a test
+#             to set as WAYLAND_DISPLAY
 setup_launcher_test() {
   choose_ordinary_user
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
@@ -26,8 +30,9 @@ setup_launcher_test() {
     echo "user $user_id cannot reach $scratch: set TMPDIR to a directory everyone may enter"
     return 1
   fi
-  mkdir "$scratch/work" "$scratch/bin" "$scratch/record"
-  chown "$user_id:$user_id" "$scratch/work" "$scratch/record"
+  mkdir "$scratch/work" "$scratch/bin" "$scratch/record" "$scratch/home"
+  chown "$user_id:$user_id" "$scratch/work" "$scratch/record" "$scratch/home"
+  export HOME="$scratch/home"
   work="$(cd "$scratch/work" && pwd -P)"
   bin="$scratch/bin"
   local tool
@@ -40,8 +45,12 @@ setup_launcher_test() {
   export ZLVR_RECORD_LIB="$scratch/record.bash"
   # Far from UTC, so a stamp in UTC would not pass for local time.
   export TZ=XYZ-14
-  # A desktop session, where the set-up window can open.
-  export DISPLAY=:0
+  # A desktop session, where the set-up window can open: displays that answer.
+  display_servers=()
+  start_display x || return 1
+  export DISPLAY="$started_display"
+  start_display wayland "$scratch/wayland-0" || return 1
+  wayland_display="$started_display"
   unset WAYLAND_DISPLAY
   cd "$work" || return 1
 }
@@ -52,7 +61,19 @@ give_to_user() {
   chown -h "$user_id:$user_id" "$@"
 }
 
+# start_display KIND [PATH]: a display socket (see display_socket.cc) that the
+# teardown stops; sets started_display to its name.
+start_display() {
+  local answer
+  answer="$("${ZLVR_DISPLAY_SOCKET:?}" "$@")" || return 1
+  started_display="${answer% *}"
+  display_servers+=("${answer##* }")
+}
+
 teardown_launcher_test() {
+  if [ "${#display_servers[@]}" -gt 0 ]; then
+    kill "${display_servers[@]}"
+  fi
   cd / || return 1
   if [ -n "${scratch:-}" ]; then
     rm -rf "$scratch"

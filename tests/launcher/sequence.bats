@@ -151,9 +151,47 @@ unset|
 CASES
 
   unset DISPLAY
-  WAYLAND_DISPLAY=wayland-0 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  WAYLAND_DISPLAY="$wayland_display" run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal" "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh]") <(record)
+}
+
+# A display left from an X server that has restarted, or from another session:
+# each case sets DISPLAY and WAYLAND_DISPLAY (@X@ and @WAYLAND@ stand for the
+# live ones, unset for none) and XDG_RUNTIME_DIR, and names the failure.
+@test "a display that does not answer: refuses before anything is written, naming it" {
+  terminals mate-terminal
+  local live_x="$DISPLAY"
+  local gone="$scratch/wayland-93"
+  local display wayland runtime expected
+  mkdir "$scratch/runtime"
+  while IFS='|' read -r display wayland runtime expected; do
+    unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR
+    if [ "$display" != unset ]; then
+      export DISPLAY="${display//@X@/"$live_x"}"
+    fi
+    if [ "$wayland" != unset ]; then
+      wayland="${wayland//@WAYLAND@/"$wayland_display"}"
+      export WAYLAND_DISPLAY="${wayland//@GONE@/"$gone"}"
+    fi
+    if [ "$runtime" != unset ]; then
+      export XDG_RUNTIME_DIR="$scratch/runtime"
+    fi
+    echo "case: DISPLAY=${DISPLAY-unset} WAYLAND_DISPLAY=${WAYLAND_DISPLAY-unset}"
+    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    expected="${expected//@GONE@/"$gone"}"
+    expected="${expected//@RUNTIME@/"$scratch/runtime"}"
+    assert_only_failure_line "$expected: run install_zlvr in a terminal of your desktop session"
+    [ -z "$(ls -A)" ]
+    [ -z "$(ls -A "$HOME")" ]
+    [ -z "$(record)" ]
+  done <<'CASES'
+:93|unset|unset|the X display :93 (DISPLAY) does not answer (connect /tmp/.X11-unix/X93: no such file or directory)
+:93|@WAYLAND@|unset|the X display :93 (DISPLAY) does not answer (connect /tmp/.X11-unix/X93: no such file or directory)
+unset|@GONE@|unset|the Wayland display @GONE@ (WAYLAND_DISPLAY) does not answer (connect @GONE@: no such file or directory)
+@X@|wayland-93|set|the Wayland display wayland-93 (WAYLAND_DISPLAY) does not answer (connect @RUNTIME@/wayland-93: no such file or directory)
+unset|wayland-0|unset|the Wayland display wayland-0 (WAYLAND_DISPLAY) does not answer (XDG_RUNTIME_DIR is not set)
+CASES
 }
 
 # The launcher's status for how the set-up in the window ended: outcome the
@@ -221,10 +259,10 @@ CASES
   terminals mate-terminal
   run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ "$(cat zlvr_installer/install_ondrela.display)" = ":0" ]
+  [ "$(cat zlvr_installer/install_ondrela.display)" = "$DISPLAY" ]
 
   # A Wayland session without an X server: no display, and none of an earlier run's.
-  DISPLAY="" WAYLAND_DISPLAY=wayland-0 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  DISPLAY="" WAYLAND_DISPLAY="$wayland_display" run_installer "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer/install_ondrela.display ]
 }

@@ -2,7 +2,7 @@
 # The package text that the built installer carries. The installer runs where tar
 # cannot be found, so it stops after writing the archive and leaves it behind.
 # ZLVR_INSTALLER names the installer, ZLVR_INSTALLER_TEXT the package text it was
-# built from.
+# built from, ZLVR_DISPLAY_SOCKET the display stand-in (tests/launcher/display_socket.cc).
 
 bats_require_minimum_version 1.5.0
 load ../lib/ordinary_user
@@ -12,12 +12,18 @@ load ../lib/ordinary_user
 setup() {
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-text-test.XXXXXX")"
   chmod 755 "$scratch"
-  mkdir "$scratch/work" "$scratch/no-tools"
+  mkdir "$scratch/work" "$scratch/no-tools" "$scratch/home"
   choose_ordinary_user
-  chown "$user_id:$user_id" "$scratch/work"
+  chown "$user_id:$user_id" "$scratch/work" "$scratch/home"
+  # A desktop session's display that answers, as the installer requires.
+  local answer
+  answer="$("${ZLVR_DISPLAY_SOCKET:?}" x)"
+  display="${answer% *}"
+  display_server="${answer##* }"
 }
 
 teardown() {
+  kill "$display_server"
   rm -rf "$scratch"
 }
 
@@ -25,8 +31,7 @@ teardown() {
   # A copy the user may run wherever the build tree lies.
   install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
-  # In a desktop session, as the installer requires.
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" DISPLAY=:0 "$scratch/install_zlvr"
+  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" HOME="$scratch/home" DISPLAY="$display" "$scratch/install_zlvr"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.

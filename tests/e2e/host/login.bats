@@ -2,8 +2,8 @@
 # shellcheck disable=SC2154  # step and step_status are set by login_run
 # The module service in a booted system (sandbox/boot) with the system's own
 # logind, polkit, logname and loginctl: the user logs in for real, with login
-# on a pseudo-terminal, runs the installer there (a DISPLAY set, no terminal
-# emulator, so the run stops at the set-up window after the module's part),
+# on a pseudo-terminal, runs the installer there (a display that answers, no
+# terminal emulator, so the run stops at the set-up window after the module's part),
 # logs out, and the system reboots with nobody logged in. Nothing starts or
 # stops graphical-session.target in such a login, as in ALT's MATE session;
 # one test adds a desktop session shaped as GNOME's, which does. The tests run in
@@ -116,7 +116,12 @@ check_lingering() {
   [ "$(login_step_output desk "${step}")" = "${ZLVR_BOOT_USER}" ]
   [ "$(user_property Linger)" = no ]
 
-  login_run desk 60 'cd ~/Загрузки && DISPLAY=:0 ./install_zlvr'
+  # The installer looks for a display that answers: a socket of systemd's
+  # that listens stands for the desktop's compositor, which this login has not.
+  # shellcheck disable=SC2016  # expanded by the login's shell
+  login_run desk 10 '{ systemd-socket-activate --listen="$XDG_RUNTIME_DIR/wayland-9" sleep 600 >/dev/null 2>&1 & }'
+  wait_until 10 "the display socket listening" in_system test -S "/run/user/$(in_system id -u "${ZLVR_BOOT_USER}")/wayland-9"
+  login_run desk 60 'cd ~/Загрузки && WAYLAND_DISPLAY=wayland-9 ./install_zlvr'
   run login_step_output desk "${step}"
   echo "${output}"
   [ "${step_status}" = 1 ]
@@ -126,6 +131,8 @@ check_lingering() {
   [[ "${lines[-1]}" =~ ${FAILURE_LINE_START}exec:\ \"x-terminal-emulator\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
   [ "$(grep -cE "${FAILURE_LINE_START}" <<<"${output}")" = 1 ]
   [ "$(module_state)" = active ]
+  # The socket's listener ends with the step that stops it, not at logout.
+  login_run desk 10 'kill %1'
 
   login_run desk 60 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
   login_step_output desk "${step}"
