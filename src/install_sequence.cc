@@ -14,6 +14,7 @@
 #include "setup_result.h"
 #include "system_error.h"
 #include "terminal_selection.h"
+#include "user_lock.h"
 
 namespace {
 
@@ -43,6 +44,23 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
   // A download cut short is named before anything is written.
   const PackageReader reader = PackageReader::forEmbedded(package);
   std::string error = reader.checkComplete();
+  if (!error.empty()) {
+    return error;
+  }
+
+  // One run at a time for each user, at any stage, also once an earlier
+  // run's installer has gone and its set-up window is still open: a second
+  // run would reinstall the module under the first and unlink its result.
+  const std::string homeDir = homeDirectory(&error);
+  if (!error.empty()) {
+    return error;
+  }
+  InstallerLock lock;
+  error = lock.acquire(homeDir);
+  if (!error.empty()) {
+    return error;
+  }
+  error = checkNoSetupRunning(homeDir);
   if (!error.empty()) {
     return error;
   }

@@ -5,8 +5,10 @@
 
 #include "package_stream.h"
 
-// Refuses to run as root or outside a graphical session. Checks that the
-// installer's file holds the whole package text, writes it decoded as a new
+// Refuses to run as root or outside a graphical session (or where its display
+// does not answer). Checks that the installer's file holds the whole package
+// text, takes the user's installer lock and checks that no set-up of an
+// earlier run is still open (see user_lock.h), writes it decoded as a new
 // "zlvr_installer.tar.gz" in the current directory (only if its checksum
 // matches), unpacks it with tar into ./zlvr_installer (which must be absent
 // or a directory of the user's own), removes it, chooses the terminal

@@ -18,6 +18,9 @@ applications_dir="$HOME/.local/share/applications"
 log_file="$PWD/install_ondrela.log"
 result_file="$PWD/install_ondrela.result"
 display_file="$PWD/install_ondrela.display"
+# Held while a set-up runs, whichever package directory it runs in: one set-up at a
+# time for the user, and the installer starts no second run while one is open.
+setup_lock_file="$HOME/.zlvr_setup.lock"
 # Wine's answer to chcp, which names the OEM code page of its console programs.
 codepage_file="$(mktemp -t zlvr-codepage.XXXXXX)"
 # Whether the user asked for Wine's debug lines (see show_and_log).
@@ -247,7 +250,11 @@ set_up() {
   echo "$separator"
 
   take_session_display
-  if make_prefix; then
+  if [ "$setup_lock_held" = no ]; then
+    echo "Ошибка: установка клиента уже идет в другом окне. Дождитесь ее окончания и запустите установку снова."
+    prefix_summary="не создан: установка клиента уже идет в другом окне"
+    complete=no
+  elif make_prefix; then
     add_associations || complete=no
     install_client || complete=no
     # No shortcut to a client that is not there.
@@ -320,7 +327,16 @@ exec 9>> "$result_file"
 flock --nonblock 9
 # Until the set-up has ended, a window closed early leaves this outcome.
 echo "started" > "$result_file"
-set_up 2>&1 9>&- | show_and_log 9>&-
+# Where the lock cannot even be made (a home that cannot be written to), the prefix's
+# own step says what is wrong.
+setup_lock_held=yes
+if exec 8>> "$setup_lock_file"; then
+  flock --nonblock --conflict-exit-code 75 8
+  if [ "$?" -eq 75 ]; then
+    setup_lock_held=no
+  fi
+fi
+set_up 2>&1 9>&- 8>&- | show_and_log 9>&- 8>&-
 setup_status="${PIPESTATUS[0]}"
 rm -f "$codepage_file"
 if [ -t 0 ]; then

@@ -262,9 +262,33 @@ CASES
   left="$(cat "$RECORD_LOG.left-pid")"
   kill -0 "$left"
   run flock --nonblock --conflict-exit-code 3 "$pkg/install_ondrela.result" true
+  local result_lock="$status"
+  # Nor the user's set-up lock, which would keep the next installation out.
+  run flock --nonblock --conflict-exit-code 3 "$HOME/.zlvr_setup.lock" true
   kill "$left"
+  [ "$result_lock" -eq 0 ]
   [ "$status" -eq 0 ]
   [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+}
+
+# One set-up at a time for the user, in whichever package directory: a second one
+# would run a second wizard into the same prefix.
+@test "while another set-up holds the user's set-up lock, the set-up starts no Wine, says so and fails" {
+  stub xdg-user-dir
+  stub gio
+  exec 7>> "$HOME/.zlvr_setup.lock"
+  flock 7
+  run_script_split install_ondrela.sh
+  exec 7>&-
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [ ! -s "$RECORD_LOG" ]
+  [ ! -e "$(prefix)" ]
+  grep -qxF "Ошибка: установка клиента уже идет в другом окне. Дождитесь ее окончания и запустите установку снова." <<< "$output"
+  [ "$(tail -n 9 <<< "$output")" = "$(summary "не создан: установка клиента уже идет в другом окне" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" failed)
+$separator
+$enter_line" ]
+  [ "$(cat "$pkg/install_ondrela.result")" = failed ]
 }
 
 @test "Wine's processes that do not end are stopped after 30 s, and the summary and the prompt still close the window" {
