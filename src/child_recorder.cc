@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
       record << "env=" << *entry << "\n";
     }
   }
+  record << "pid=" << getpid() << "\n";
+  record << "session=" << getsid(0) << "\n";
   for (int fd = 0; fd <= 2; ++fd) {
     record << "fd" << fd << "=" << link("/proc/self/fd/" + std::to_string(fd)) << "\n";
   }

@@ -152,10 +152,32 @@ std::string callError(const char* call, int errorNumber) {
   return std::string(call) + ": " + systemErrorText(errorNumber);
 }
 
-// quiet: the child's standard streams go to the null device instead of the
-// launcher's own.
+// The spawn attributes that start a child in a session of its own.
+class NewSessionAttributes {
+ public:
+  NewSessionAttributes() : error_(posix_spawnattr_init(&attributes_)) {
+    if (error_ == 0) {
+      error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID);
+    }
+  }
+  ~NewSessionAttributes() { posix_spawnattr_destroy(&attributes_); }
+  NewSessionAttributes(const NewSessionAttributes&) = delete;
+  NewSessionAttributes& operator=(const NewSessionAttributes&) = delete;
+
+  int error() const { return error_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int error_;
+};
+
+enum class Streams { kLaunchers, kNullDevice };
+enum class Session { kLaunchers, kNew };
+
 std::string runProcess(const std::string& dir, const std::string& command,
-                       const std::vector<std::string>& args, bool quiet) {
+                       const std::vector<std::string>& args, Streams streams,
+                       Session session) {
   const ProgramLookup program = findProgram(command);
   if (!program.error.empty()) {
     return program.error;
@@ -185,7 +207,7 @@ std::string runProcess(const std::string& dir, const std::string& command,
       return callError("posix_spawn_file_actions_addchdir_np", error);
     }
   }
-  if (quiet) {
+  if (streams == Streams::kNullDevice) {
     int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null",
                                                  O_RDONLY, 0);
     if (error == 0) {
@@ -211,8 +233,14 @@ std::string runProcess(const std::string& dir, const std::string& command,
     envp = pointerArray(environment.entries);
   }
 
+  NewSessionAttributes newSession;
+  if (session == Session::kNew && newSession.error() != 0) {
+    return callError("posix_spawnattr_setflags", newSession.error());
+  }
+
   pid_t pid = 0;
-  const int spawnError = posix_spawn(&pid, program.path.c_str(), actions.get(), nullptr,
+  const int spawnError = posix_spawn(&pid, program.path.c_str(), actions.get(),
+                                     session == Session::kNew ? newSession.get() : nullptr,
                                      argv.data(), dir.empty() ? environ : envp.data());
   if (spawnError != 0) {
     return "fork/exec " + program.path + ": " + systemErrorText(spawnError);
@@ -300,11 +328,16 @@ std::string describeWaitStatus(int status) {
 
 std::string runCommand(const std::string& dir, const std::string& command,
                        const std::vector<std::string>& args) {
-  return runProcess(dir, command, args, false);
+  return runProcess(dir, command, args, Streams::kLaunchers, Session::kLaunchers);
+}
+
+std::string runCommandInNewSession(const std::string& dir, const std::string& command,
+                                   const std::vector<std::string>& args) {
+  return runProcess(dir, command, args, Streams::kLaunchers, Session::kNew);
 }
 
 std::string checkTerminalAvailability(const std::string& terminalCmd) {
-  if (!runProcess("", "which", {terminalCmd}, true).empty()) {
+  if (!runProcess("", "which", {terminalCmd}, Streams::kNullDevice, Session::kLaunchers).empty()) {
     return "Terminal emulator not found: " + terminalCmd;
   }
   return "";

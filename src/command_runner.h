@@ -15,6 +15,12 @@
 std::string runCommand(const std::string& dir, const std::string& command,
                        const std::vector<std::string>& args);
 
+// As runCommand, with the child in a session (and so a process group) of its
+// own: a hang-up of the launcher's terminal, or Ctrl+C typed there, reaches
+// the launcher and the children of its own group, not this one.
+std::string runCommandInNewSession(const std::string& dir, const std::string& command,
+                                   const std::vector<std::string>& args);
+
 // Asks `which terminalCmd`, with its standard streams on the null device, so
 // the probe shows nothing. Returns "" when the emulator is installed, else
 // "Terminal emulator not found: <terminalCmd>".

@@ -320,6 +320,21 @@ TEST_F(RunnerTest, HandsTheChildTheLaunchersOwnDescriptors) {
   EXPECT_EQ(recorded("fd2"), std::vector<std::string>{streams.path(2)});
 }
 
+TEST_F(RunnerTest, StartsAChildInANewSessionOnlyWhenAsked) {
+  installRecorder("bin/prog");
+  ASSERT_EQ(runCommand("", "prog", {}), "");
+  ASSERT_EQ(runCommandInNewSession("", "prog", {}), "");
+  const std::vector<std::string> pids = recorded("pid");
+  const std::vector<std::string> sessions = recorded("session");
+  ASSERT_EQ(pids.size(), 2u);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0], std::to_string(getsid(0)));
+  // The leader of its own session: a hang-up or Ctrl+C of the launcher's
+  // terminal is not sent to it.
+  EXPECT_EQ(sessions[1], pids[1]);
+  EXPECT_NE(sessions[1], std::to_string(getsid(0)));
+}
+
 TEST_F(RunnerTest, ProbeRunsWhichSilentlyWithTheTerminalName) {
   installRecorder("bin/which");
   StandardStreams streams(root_ + "/stream");

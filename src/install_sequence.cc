@@ -109,7 +109,10 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
   if (!error.empty()) {
     return error;
   }
-  const std::string terminalError = runCommand(
+  // The set-up window outlives the terminal the installer was started in: a
+  // user who closes that terminal, or presses Ctrl+C there, ends the
+  // installer but not the set-up.
+  const std::string terminalError = runCommandInNewSession(
       kPackageDir, terminal.terminalCmd, terminalArguments(terminal, "./install_ondrela.sh"));
   // Many terminals hand the window to an instance of theirs already running
   // and return at once, before the set-up has begun, let alone ended: the

@@ -13,7 +13,8 @@
 // matches), unpacks it with tar into ./zlvr_installer (which must be absent
 // or a directory of the user's own), removes it, chooses the terminal
 // emulator, reinstalls the local service with the package's scripts in
-// ./zlvr_installer and opens the client set-up in the terminal emulator.
+// ./zlvr_installer and opens the client set-up in the terminal emulator, in
+// a session of its own.
 // It then waits for the set-up script itself to end, whatever the terminal's
 // own process does; a terminal that returns with status 0 before the script
 // has begun gets setupStartSeconds for it to begin.

@@ -183,6 +183,135 @@ run_installer_in_window() {
   fi
 }
 
+# How long the set-up window must stay once the installer has gone from the
+# user's own terminal: a window that goes with the installer goes at once.
+WINDOW_STAYS_SECONDS=5
+
+# run_installer_from_shell NAME ENDING: the user types the installer's name
+# into an interactive bash in a terminal of their own: a pseudo-terminal that
+# script holds, the keys typed there going through the pipe NAME.keys, what
+# it shows into NAME.out. Once the set-up window waits at its closing prompt,
+# the user ends the installer from that terminal: with ENDING "hang-up" the
+# terminal goes away (script is killed, its side of the pseudo-terminal
+# closes, the kernel hangs up the shell, which passes SIGHUP on to its jobs);
+# with "ctrl-c", Ctrl+C is typed there (the terminal sends SIGINT to the
+# foreground job). Then Enter is typed into the set-up window. Keeps what it
+# saw, one fact a line, in NAME.events:
+#   prompt SECONDS            the prompt came SECONDS after the start
+#   new-window                exactly one new terminal window had opened
+#   launcher-in-foreground    the installer ran as the shell's foreground job
+#   launcher-ended SECONDS    it ended SECONDS after the ending (within 10 s)
+#   launcher-status STATUS    (ctrl-c) its exit status, as the shell tells it
+#   window-stayed             WINDOW_STAYS_SECONDS later, the window was still
+#                             there and its script still waited at the prompt
+#   enter-pressed
+#   window-closed             window and script were gone within 10 s of Enter
+# An installer still running at the end is killed, and so is the terminal.
+run_installer_from_shell() {
+  local name="$1"
+  local ending="$2"
+  prepare_run || return 1
+  : >"${name}.events"
+  terminal_windows >"${name}.windows-before"
+  local started="${SECONDS}"
+  mkfifo "${name}.keys"
+  # The keys' pipe stays open between keystrokes, as the keyboard stays.
+  sleep 3600 >"${name}.keys" &
+  local keyboard="$!"
+  # A terminal starts its shell with every signal at its default action. A
+  # program started in the background here has SIGINT and SIGQUIT ignored,
+  # and an interactive bash started so lets Ctrl+C reach no job.
+  (cd "${WORK_DIR}" && exec script -qfec 'exec env --default-signal bash -i' /dev/null \
+    <"${name}.keys" >"${name}.out" 2>&1) &
+  local terminal="$!"
+  # shellcheck disable=SC2016  # expanded by the shell in the terminal
+  printf '%s\n' '"${ZLVR_INSTALLER}"' >"${name}.keys"
+  local script window="" shell="" launcher=""
+  if ! script="$(wait_for_prompt_as_user "${name}" "${PROMPT_SECONDS}")"; then
+    echo "the set-up window did not wait at its closing prompt within ${PROMPT_SECONDS} s" >&2
+    ps -o pid,ppid,stat,etime,args -u "$(id -u)" >&2
+    tail -n 20 "${name}.out" >&2
+    script=""
+  fi
+  if [ -n "${script}" ]; then
+    echo "prompt $((SECONDS - started))" >>"${name}.events"
+    # The shell is script's one child, the installer the shell's.
+    shell="$(pgrep -P "${terminal}" || true)"
+    if [ -n "${shell}" ]; then
+      launcher="$(pgrep -P "${shell}" || true)"
+    fi
+    if [ -n "${launcher}" ] && foreground_job "${launcher}"; then
+      echo "launcher-in-foreground" >>"${name}.events"
+    fi
+    terminal_windows >"${name}.windows-at-prompt"
+    local new_windows
+    new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
+    if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
+      window="${new_windows}"
+      echo "new-window" >>"${name}.events"
+    fi
+  fi
+  if [ -n "${window}" ] && [ -n "${launcher}" ]; then
+    local signalled="${SECONDS}"
+    if [ "${ending}" = hang-up ]; then
+      kill -KILL "${terminal}"
+    else
+      printf '\003' >"${name}.keys"
+    fi
+    if wait_until 10 "the installer ending after ${ending}" process_ended "${launcher}"; then
+      echo "launcher-ended $((SECONDS - signalled))" >>"${name}.events"
+    fi
+    if [ "${ending}" = ctrl-c ]; then
+      # The user asks the shell how the installer ended.
+      # shellcheck disable=SC2016  # expanded by the shell in the terminal
+      printf '%s\n' 'echo "launcher-status $?"' >"${name}.keys"
+      if wait_until 10 "the shell telling the installer's status" grep -qaE 'launcher-status [0-9]+' "${name}.out"; then
+        grep -aoE 'launcher-status [0-9]+' "${name}.out" | tail -n 1 >>"${name}.events"
+      fi
+    fi
+    # The window must not close: this wait running out is the outcome
+    # wanted, so its complaint is not shown.
+    local closed=no
+    if wait_until "${WINDOW_STAYS_SECONDS}" "the set-up window closing" window_gone "${window}" 2>/dev/null; then
+      closed=yes
+    fi
+    if [ "${closed}" = no ] && waits_at_prompt "${script}"; then
+      echo "window-stayed" >>"${name}.events"
+    fi
+    if [ "${closed}" = no ] && press_enter "${window}"; then
+      echo "enter-pressed" >>"${name}.events"
+      if wait_until 10 "the set-up window closing after Enter" setup_gone "${window}" "${script}"; then
+        echo "window-closed" >>"${name}.events"
+      fi
+    fi
+  fi
+  if [ -n "${launcher}" ] && process_running "${launcher}"; then
+    echo "the installer was killed" >&2
+    kill -KILL "${launcher}"
+  fi
+  if process_running "${terminal}"; then
+    kill -KILL "${terminal}"
+  fi
+  # The shell's note that script was killed is no news: it was killed here.
+  wait "${terminal}" 2>/dev/null || true
+  kill "${keyboard}"
+}
+
+# foreground_job PID: PID's process group is the foreground one of its
+# terminal, as that of a command the user waits for in a shell.
+foreground_job() {
+  local groups group foreground
+  groups="$(ps -o pgid=,tpgid= -p "$1")" || return 1
+  read -r group foreground <<<"${groups}"
+  [ "${group}" = "${foreground}" ]
+}
+
+# setup_gone WINDOW SCRIPT: the set-up window is no longer on the display and
+# its script has ended.
+setup_gone() {
+  window_gone "$1" && process_ended "$2"
+}
+
 # run_installer_closing_window NAME: runs the installer from WORK_DIR as
 # run_installer does and, once the set-up has begun in its new window (its
 # result file says "started"), closes that window as a user would who gives up:

@@ -5,14 +5,16 @@
 # lxterminal, tilix, terminator, qterminal), run by sandbox/run --terminal, in
 # an X session or a Wayland one (sandbox/run --session wayland). Each case
 # opens the set-up as a user would, fresh or with a window of that terminal
-# already open, and types Enter into the set-up window once it waits at its
-# closing prompt. Where the sandbox hides Wine (sandbox/run --hide wine), the
-# set-up ends at once, honestly incomplete, and the launcher must report
-# exactly that: such a row tests the terminal, not Wine. Each case carries a
-# tag (fresh, window-open, single-process, server, shortcut, xterm-log), and
-# the cases that need Wine also "wine": a row runs its own cases with bats'
-# --filter-tags (see tests/e2e/CMakeLists.txt). The tests run in file order
-# and share one sandbox.
+# already open, or from an interactive shell in a terminal of the user's own
+# that then hangs up or gets Ctrl+C, and types Enter into the set-up window
+# once it waits at its closing prompt. Where the sandbox hides Wine
+# (sandbox/run --hide wine), the set-up ends at once, honestly incomplete, and
+# the launcher must report exactly that: such a row tests the terminal, not
+# Wine. Each case carries a tag (fresh, window-open, single-process, server,
+# shortcut, xterm-log, hang-up, ctrl-c), and the cases that need Wine also
+# "wine": a row runs its own cases with bats' --filter-tags (see
+# tests/e2e/CMakeLists.txt). The tests run in file order and share one
+# sandbox.
 
 load helpers
 
@@ -229,4 +231,44 @@ check_wine_setup() {
     echo "${variable}: session [${!variable:-}], server [${value}]"
     [ "${value}" = "${!variable:-}" ]
   done
+}
+
+# check_shell_ending NAME: the run NAME of run_installer_from_shell went as it
+# must: the installer, the shell's foreground job, ended; the set-up window
+# stayed at its prompt after that, until Enter closed it; the set-up's result
+# is its own outcome (without Wine, "failed"), not "started".
+check_shell_ending() {
+  local name="$1"
+  local event
+  cat "${name}.events"
+  for event in new-window launcher-in-foreground launcher-ended window-stayed enter-pressed window-closed; do
+    grep -q "^${event}\( \|$\)" "${name}.events" || { echo "missing: ${event}"; return 1; }
+  done
+  if wine_hidden; then
+    check_setup_log incomplete
+  else
+    check_setup_log
+  fi
+  local prompt ended
+  prompt="$(sed -n 's/^prompt //p' "${name}.events")"
+  ended="$(sed -n 's/^launcher-ended //p' "${name}.events")"
+  echo "# ${ZLVR_TERMINAL}, ${BATS_TEST_DESCRIPTION}: prompt after ${prompt} s, installer ended ${ended} s after the signal" >&3
+}
+
+# bats test_tags=hang-up
+@test "the installer's own terminal hangs up: the installer ends, the set-up window stays until Enter" {
+  reset_setup
+  run_installer_from_shell "${BATS_FILE_TMPDIR}/hang-up" hang-up
+  check_shell_ending "${BATS_FILE_TMPDIR}/hang-up"
+}
+
+# bats test_tags=ctrl-c
+@test "Ctrl+C in the installer's own terminal: the installer ends, not successfully, the set-up window stays until Enter" {
+  reset_setup
+  run_installer_from_shell "${BATS_FILE_TMPDIR}/ctrl-c" ctrl-c
+  check_shell_ending "${BATS_FILE_TMPDIR}/ctrl-c"
+  local launcher_status
+  launcher_status="$(sed -n 's/^launcher-status //p' "${BATS_FILE_TMPDIR}/ctrl-c.events")"
+  [ -n "${launcher_status}" ]
+  [ "${launcher_status}" != 0 ]
 }
