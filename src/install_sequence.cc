@@ -14,6 +14,7 @@
 #include "setup_result.h"
 #include "system_error.h"
 #include "terminal_selection.h"
+#include "unix_permissions.h"
 #include "user_lock.h"
 
 namespace {
@@ -36,14 +37,21 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
 
   // The set-up window needs the desktop: without one the run would reinstall
   // the module and then stop at a window that cannot open.
-  const std::string sessionError = checkGraphicalSession();
-  if (!sessionError.empty()) {
-    return sessionError;
+  std::string error = checkGraphicalSession();
+  if (!error.empty()) {
+    return error;
+  }
+
+  // Run from a USB stick, the package would be unpacked where its files
+  // cannot keep their modes.
+  error = checkUnixPermissions();
+  if (!error.empty()) {
+    return error;
   }
 
   // A download cut short is named before anything is written.
   const PackageReader reader = PackageReader::forEmbedded(package);
-  std::string error = reader.checkComplete();
+  error = reader.checkComplete();
   if (!error.empty()) {
     return error;
   }
