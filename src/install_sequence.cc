@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "command_runner.h"
+#include "free_space.h"
 #include "graphical_session.h"
 #include "package_directory.h"
 #include "package_stream.h"
@@ -77,9 +79,12 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
   // goes; whatever cannot be removed shows up when the archive is written.
   std::remove(kArchive);
 
+  // The archive takes three bytes for every four characters of the text,
+  // and its files unpacked about as much again.
+  const std::uint64_t archiveBytes = package.text.size() / 4 * 3;
   error = reader.decodeBase64ToFile(kArchive);
   if (!error.empty()) {
-    return error;
+    return withFullDiskNote(error, ".", archiveBytes);
   }
   error = preparePackageDirectory(kPackageDirName);
   if (!error.empty()) {
@@ -87,7 +92,7 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
   }
   error = runCommand("", "tar", {"-xzvf", kArchive});
   if (!error.empty()) {
-    return error;
+    return withFullDiskNote(error, ".", archiveBytes);
   }
   if (std::remove(kArchive) != 0) {
     return std::string("remove ") + kArchive + ": " + systemErrorText(errno);
