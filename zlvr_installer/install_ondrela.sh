@@ -47,6 +47,13 @@ wine_started=no
 wine_packages="Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386."
 # How long the summary waits for Wine's own processes to end (see end_wine_processes).
 wine_end_seconds=30
+# A step that failed while its file system has less free than it needs (in KB) failed for
+# lack of space: a write cut short by a full disk leaves next to nothing free, and Wine
+# removes nothing of a prefix it could not finish (0 KB free after Wine 8.0 ran out of
+# space making one). A new 32-bit prefix takes hundreds of MB (602 MB with Debian 12's
+# Wine 8.0, its 32-bit DLLs copied in): below 200 MB free none can be made, whatever
+# else went wrong.
+prefix_need_kb=204800
 
 # Whether Wine can show windows in this session. An X display name has a colon
 # (":0"); in a Wayland session without Xwayland there is none, and mate-terminal
@@ -78,8 +85,34 @@ take_session_display() {
   fi
 }
 
+# full_disk PATH NEED_KB: where the file system that holds PATH (or the nearest directory
+# above it that exists) has less than NEED_KB free for the user, prints which one it is
+# and what is free ("в файловой системе /home свободно 0 КБ") and succeeds. Fails where
+# there is that much, and where df cannot tell.
+full_disk() {
+  local dir="$1"
+  local need_kb="${2:-0}"
+  local free_kb
+  local mount_point
+  while [ ! -d "$dir" ]; do
+    dir="$(dirname "$dir")"
+  done
+  free_kb="$(df --output=avail -k "$dir" | tail -n 1 | tr -d ' ')"
+  mount_point="$(df --output=target "$dir" | tail -n 1)"
+  if ! [[ "$free_kb" =~ ^[0-9]+$ ]] || [ "$free_kb" -ge "$need_kb" ]; then
+    return 1
+  fi
+  if [ "$free_kb" -ge 1024 ]; then
+    printf 'в файловой системе %s свободно %s МБ' "$mount_point" "$((free_kb / 1024))"
+  else
+    printf 'в файловой системе %s свободно %s КБ' "$mount_point" "$free_kb"
+  fi
+}
+
 # Creates or updates the prefix, once Wine is known to be there.
 make_prefix() {
+  local prefix_was_there=no
+  local free_space
   export WINEARCH=win32
   export WINEPREFIX="$prefix"
   if ! command -v wine > /dev/null || ! command -v wineboot > /dev/null; then
@@ -94,6 +127,9 @@ make_prefix() {
     return 1
   fi
   wine_started=yes
+  if [ -d "$prefix" ]; then
+    prefix_was_there=yes
+  fi
   # The first Windows program of a Wine session boots the session itself, starting
   # services.exe; so does "wineboot -i". Run as that first program, it would start a
   # second services.exe at the same moment, and under a slow emulator the two can wait
@@ -102,6 +138,22 @@ make_prefix() {
   # program says which OEM code page Wine's console programs write in.
   wine cmd /c chcp > "$codepage_file"
   if ! wineboot -i; then
+    if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
+      echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $free_space. Освободите место и запустите установку снова."
+      prefix_summary="не создан: диск заполнен"
+      # Wine counts a prefix as made once it has begun it, and never finishes one that
+      # ran out of space: with space again, it still fails there. So a prefix that this
+      # run began goes, once Wine's processes have left it; an earlier one stays.
+      if [ "$prefix_was_there" = no ] && [ -e "$prefix" ]; then
+        end_wine_processes
+        if rm -rf "$prefix"; then
+          echo "Недостроенный префикс Wine $prefix удален: следующая установка создаст его заново."
+        else
+          echo "Ошибка: недостроенный префикс Wine $prefix не удален. Удалите его: Wine не достроит его и при свободном месте."
+        fi
+      fi
+      return 1
+    fi
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
     echo "$wine_packages"
     prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
@@ -136,12 +188,29 @@ add_associations() {
 # depends on whether the client is there: a cancelled installer leaves none.
 install_client() {
   local installer_status=0
+  local installer_need_kb
+  local free_space
   if ! cp -f ./ZLVR_1030_Full.exe "$prefix/drive_c/ZLVR_1030_Full.exe"; then
+    # The client's files take at least what its installer carries (in KB).
+    installer_need_kb="$(du --apparent-size -k ./ZLVR_1030_Full.exe 2> /dev/null | cut -f 1)"
+    if free_space="$(full_disk "$prefix/drive_c" "$installer_need_kb")"; then
+      echo "Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, $free_space. Освободите место и запустите установку снова."
+      client_summary="не установлен: диск заполнен"
+      return 1
+    fi
     echo "Ошибка: установщик клиента не скопирован в префикс Wine."
     client_summary="не установлен: установщик не скопирован"
     return 1
   fi
   wine 'C:\ZLVR_1030_Full.exe' || installer_status=$?
+  if [ ! -f "$client_dir/zlvr_launcher.exe" ] || [ "$installer_status" -ne 0 ]; then
+    installer_need_kb="$(du --apparent-size -k ./ZLVR_1030_Full.exe 2> /dev/null | cut -f 1)"
+    if free_space="$(full_disk "$client_dir" "$installer_need_kb")"; then
+      echo "Ошибка: клиент не установлен: диск заполнен, $free_space. Освободите место и запустите установку снова."
+      client_summary="не установлен: диск заполнен"
+      return 1
+    fi
+  fi
   if [ ! -f "$client_dir/zlvr_launcher.exe" ]; then
     echo "Ошибка: клиент не установлен (нет файла $client_dir/zlvr_launcher.exe): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан."
     client_summary="не установлен: установка отменена или не удалась"

@@ -14,11 +14,47 @@ work_dir="$module_home/tmp"
 unit_dir="$HOME/.config/systemd/user"
 unit_file="$unit_dir/zlv5local.service"
 
+# full_disk PATH NEED_KB: where the file system that holds PATH (or the nearest directory
+# above it that exists) has less than NEED_KB free for the user, prints which one it is
+# and what is free ("в файловой системе /home свободно 0 КБ") and succeeds. Fails where
+# there is that much, and where df cannot tell.
+full_disk() {
+  local dir="$1"
+  local need_kb="${2:-0}"
+  local free_kb
+  local mount_point
+  while [ ! -d "$dir" ]; do
+    dir="$(dirname "$dir")"
+  done
+  free_kb="$(df --output=avail -k "$dir" | tail -n 1 | tr -d ' ')"
+  mount_point="$(df --output=target "$dir" | tail -n 1)"
+  if ! [[ "$free_kb" =~ ^[0-9]+$ ]] || [ "$free_kb" -ge "$need_kb" ]; then
+    return 1
+  fi
+  if [ "$free_kb" -ge 1024 ]; then
+    printf 'в файловой системе %s свободно %s МБ' "$mount_point" "$((free_kb / 1024))"
+  else
+    printf 'в файловой системе %s свободно %s КБ' "$mount_point" "$free_kb"
+  fi
+}
+
 failed=no
+module_disk_full=no
 
 mkdir -p "$work_dir" || failed=yes
 mkdir -p "$unit_dir" || failed=yes
-cp -f ./apiserver "$module" || failed=yes
+if ! cp -f ./apiserver "$module"; then
+  failed=yes
+  # A copy that failed while its file system has less free than the module's size (in
+  # KB) failed for lack of space: a copy cut short by a full disk leaves next to nothing
+  # free, and with as much as the module free, space was not what it lacked. (A module
+  # missing from the package has no size: cp has said so.)
+  module_need_kb="$(du --apparent-size -k ./apiserver 2> /dev/null | cut -f 1)"
+  if free_space="$(full_disk "$module" "$module_need_kb")"; then
+    module_disk_full=yes
+    echo "Локальный модуль zlv5local не скопирован в $module: диск заполнен, $free_space. Освободите место и запустите установку снова." >&2
+  fi
+fi
 # A new copy takes the source's mode, which a package on a FAT or exFAT stick may show
 # as 0644; a copy over an earlier module keeps that one's mode.
 chmod 0755 "$module" || failed=yes
@@ -117,6 +153,14 @@ fi
 if [ "$module_state" = exited ] && [ ! -x "$module" ]; then
   module_state=unrunnable
 fi
+# A module whose copy a full disk cut short is not the module: its exit says nothing of
+# the file's mode, the port or the libraries, and the lack of space has been named.
+if [ "$module_disk_full" = yes ] && [ "$module_state" = exited ]; then
+  module_state=cut_short
+fi
+if [ "$module_disk_full" = yes ] && [ "$module_state" = unrunnable ]; then
+  module_state=cut_short
+fi
 if [ "$module_state" = unrunnable ]; then
   echo "Локальный модуль zlv5local не запускается: файла $module нет или его нельзя выполнить (нет права на выполнение или файловая система подключена с параметром noexec). Последние сообщения службы:" >&2
   journalctl --user --unit zlv5local --lines 20 --no-pager
@@ -165,6 +209,10 @@ if [ "$failed" = yes ]; then
   else
     echo "Службу zlv5local не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова." >&2
   fi
-  echo "Локальный модуль zlv5local не установлен: см. сообщения выше." >&2
+  if [ "$module_disk_full" = yes ]; then
+    echo "Локальный модуль zlv5local не установлен: диск заполнен, см. сообщения выше." >&2
+  else
+    echo "Локальный модуль zlv5local не установлен: см. сообщения выше." >&2
+  fi
   exit 1
 fi

@@ -140,3 +140,52 @@ wait_for_line() {
   shift
   wait_until 20 "a line $* in ${file}" grep -q "$@" "$file"
 }
+
+# tmpfs_home SIZE: the home becomes an empty tmpfs of at most SIZE (as mount's size=
+# takes it, such as 2m), which really fills: a write beyond it fails with ENOSPC. It is
+# mounted in a mount namespace of the test's own, which a sleeping process keeps while
+# the test runs (end_tmpfs_home ends it); the package scripts run there (it comes first
+# in script_prefix), and in_tmpfs_home runs any other command there. Runs as root, or as
+# an ordinary user through a user namespace of its own.
+tmpfs_home() {
+  local user=()
+  end_tmpfs_home
+  tmpfs_enter=(nsenter --mount)
+  if [ "$(id -u)" -ne 0 ]; then
+    user=(--user --map-root-user)
+    tmpfs_enter=(nsenter --preserve-credentials --user --mount)
+  fi
+  unshare "${user[@]}" --mount --propagation private sleep 600 < /dev/null > /dev/null 2>&1 3>&- &
+  tmpfs_holder=$!
+  tmpfs_enter+=(--target "$tmpfs_holder")
+  wait_until 10 "the mount namespace of the tmpfs home" other_mount_namespace "$tmpfs_holder"
+  in_tmpfs_home mount -t tmpfs -o "size=$1" zlvr-home "$HOME"
+  script_prefix=("${tmpfs_enter[@]}" "${script_prefix[@]}")
+}
+
+# other_mount_namespace PID: process PID is in a mount namespace other than this one.
+other_mount_namespace() {
+  local theirs
+  theirs="$(readlink "/proc/$1/ns/mnt")" && [ "$theirs" != "$(readlink /proc/self/ns/mnt)" ]
+}
+
+# in_tmpfs_home COMMAND [ARG...]: runs COMMAND where the tmpfs home of tmpfs_home is.
+in_tmpfs_home() {
+  "${tmpfs_enter[@]}" "$@"
+}
+
+# grow_tmpfs_home SIZE: the tmpfs home of tmpfs_home may hold up to SIZE from now on,
+# with what it holds. Only the size is given to the kernel: mount would add the options
+# the mount shows, and in a user namespace it shows uid= and gid= of an id that is not
+# mapped there, which the kernel refuses.
+grow_tmpfs_home() {
+  in_tmpfs_home mount --options-source-force --options-source disable -o "remount,size=$1" "$HOME"
+}
+
+# Ends the namespace of tmpfs_home, and with it the tmpfs, if there is one.
+end_tmpfs_home() {
+  if [ -n "${tmpfs_holder-}" ]; then
+    kill "$tmpfs_holder"
+    tmpfs_holder=""
+  fi
+}

@@ -12,6 +12,10 @@ setup() {
   enter_line="Нажмите Enter, чтобы закрыть окно."
 }
 
+teardown() {
+  end_tmpfs_home
+}
+
 prefix() {
   printf '%s' "$HOME/Wine32_OndrelaRemote"
 }
@@ -155,6 +159,93 @@ prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|2|no|no|не создан: 32-б�
 one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|17|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
 installer cancelled|STUB_INSTALLER_CANCELLED=1|1|13|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
 registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
+CASES
+}
+
+# One row a case: name | size of the tmpfs home | how many KB the prefix's DLLs
+# (STUB_PREFIX_KB) and the client's files (STUB_CLIENT_KB) take ("-": nothing) | the
+# stand-ins' setting that makes a step fail otherwise ("-": none) | the package's
+# client installer in KB ("-": the fixture's, a few bytes) | how many of a full run's
+# calls were made | the line the window must show, "@H@" standing for the home and
+# "@P@" for the prefix | the prefix's and the client's outcomes in the summary | what
+# the run left in the home: "no prefix", "installer cut short" in the prefix, "client
+# cut short", "-" (not looked at). Wine's own messages and status for a prefix that
+# does not fit are those of Wine 8.0 on a full tmpfs. The failed run is then run
+# again on the same home grown to 300 MB, without what failed on purpose.
+@test "a step that fails on a full home names the full disk and its free space, not Wine's 32-bit part, and a run with space completes" {
+  local name size sizes failure installer calls line prefix_outcome client_outcome left
+  local thirty_two="32-битная часть Wine"
+  local packages="Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386."
+  local later="пропущено: клиент не установлен"
+  local -a settings failing
+  stub xdg-user-dir
+  stub gio
+  while IFS='|' read -r name size sizes failure installer calls line prefix_outcome client_outcome left; do
+    echo "case: $name"
+    use_home "home $name"
+    : > "$RECORD_LOG"
+    rm -f "$pkg/install_ondrela.log" "$pkg/install_ondrela.result"
+    printf 'MZ dummy windows installer\n' > "$pkg/ZLVR_1030_Full.exe"
+    if [ "$installer" != - ]; then
+      head -c "${installer}K" /dev/zero >> "$pkg/ZLVR_1030_Full.exe"
+    fi
+    read -r -a settings <<< "${sizes#-}"
+    read -r -a failing <<< "${failure#-}"
+    script_prefix=(env "${settings[@]}" "${failing[@]}")
+    tmpfs_home "$size"
+    run_script install_ondrela.sh
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [ "$(grep -v '^wineserver ' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)" | grep -v '^wineserver ' | head -n "$calls")" ]
+    line="${line//@P@/"$(prefix)"}"
+    grep -qxF -- "${line//@H@/"$HOME"}" <<< "$output"
+    if [[ "$line" == *"диск заполнен"* ]]; then
+      [ "$(grep -c "диск заполнен, в файловой системе" <<< "$output")" -eq 1 ]
+      [[ "$output" != *"$thirty_two"* ]]
+      [[ "$output" != *"$packages"* ]]
+    else
+      [[ "$output" != *"диск заполнен"* ]]
+    fi
+    if [ "$client_outcome" = "пропущено: префикс Wine не создан" ]; then
+      [ "$(tail -n 9 <<< "$output")" = "$(summary "$prefix_outcome" "пропущено: префикс Wine не создан" "$client_outcome" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" incomplete; printf '%s\n' "$separator" "$enter_line")" ]
+    else
+      [ "$(tail -n 9 <<< "$output")" = "$(summary "$prefix_outcome" добавлены "$client_outcome" "$later" "$later" incomplete; printf '%s\n' "$separator" "$enter_line")" ]
+    fi
+    [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+    case "$left" in
+      "no prefix")
+        grep -qxF "Недостроенный префикс Wine $(prefix) удален: следующая установка создаст его заново." <<< "$output"
+        in_tmpfs_home test ! -e "$(prefix)"
+        ;;
+      "installer cut short")
+        [ "$(in_tmpfs_home stat -c %s "$(prefix)/drive_c/ZLVR_1030_Full.exe")" -lt "$(stat -c %s "$pkg/ZLVR_1030_Full.exe")" ]
+        in_tmpfs_home test ! -e "$(client_dir)"
+        ;;
+      "client cut short")
+        in_tmpfs_home cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
+        [ "$(in_tmpfs_home stat -c %s "$(client_dir)/FastReport3.dll")" -lt 2097152 ]
+        in_tmpfs_home test ! -e "$(client_dir)/zlvr_launcher.exe"
+        ;;
+    esac
+
+    grow_tmpfs_home 300m
+    : > "$RECORD_LOG"
+    script_prefix=("${tmpfs_enter[@]}" env "${settings[@]}")
+    run_script install_ondrela.sh
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
+    [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+    in_tmpfs_home cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
+    in_tmpfs_home test -x "$HOME/Рабочий стол/$shortcut_name"
+    [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+  done <<'CASES'
+prefix does not fit|1m|STUB_PREFIX_KB=2048|-|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|no prefix
+prefix fails with 150 MB free, less than a prefix takes|150m|-|STUB_WINEBOOT_STATUS=1|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 150 МБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|-
+prefix fails with 250 MB free|250m|-|STUB_WINEBOOT_STATUS=1|-|2|Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386.|не создан: 32-битная часть Wine отсутствует или не запускается|пропущено: префикс Wine не создан|-
+installer does not fit into the prefix|2m|STUB_PREFIX_KB=1536|-|1024|12|Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|installer cut short
+client's files do not fit|2m|STUB_PREFIX_KB=512 STUB_CLIENT_KB=2048|-|-|13|Ошибка: клиент не установлен: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|client cut short
+installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-|13|Ошибка: клиент не установлен (нет файла @H@/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан.|готов|не установлен: установка отменена или не удалась|-
 CASES
 }
 

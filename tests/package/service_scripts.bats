@@ -22,6 +22,7 @@ setup_service_package() {
 }
 
 teardown() {
+  end_tmpfs_home
   if [ -n "${shared-}" ]; then
     rm -r "$shared"
   fi
@@ -197,6 +198,94 @@ lingering-1|1|ready|stopped
 lingering-4|1|ready|stopped
 stop|1|exited|left
 disable|1|exited|left
+CASES
+}
+
+# pad_module KB: the package's module gets a comment line of KB KB before its own
+# lines, so that a copy of it cut short holds nothing that runs, as a module's ELF file
+# cut short does not start.
+pad_module() {
+  local module="$pkg/apiserver"
+  {
+    printf '#!/bin/sh\n#'
+    head -c "${1}K" /dev/zero | tr '\0' x
+    printf '\n'
+    tail -n +2 "$module"
+  } > "$module.padded"
+  mv "$module.padded" "$module"
+  chmod 0755 "$module"
+}
+
+# fill_home: a file takes all that is free in the tmpfs home of tmpfs_home.
+fill_home() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  in_tmpfs_home sh -c 'cat /dev/zero > "$1/filler" 2> /dev/null; [ "$(df --output=avail "$1" | tail -n 1)" -eq 0 ]' fill "$HOME"
+}
+
+# Columns: the case | the size of the tmpfs home | what it holds before the run
+# ("filled": a file takes all its space; "-": nothing) | the package's module
+# ("small": the fixture's, of a few hundred bytes; "2048": with 2048 KB before its
+# lines; "missing") | whether the lack of space is named ("full") or not ("not").
+# The failed run is then run again the way the installer does, on the same home
+# grown to 16 MB, with the module in the package.
+@test "a module copy that the full home cuts short is named as a full disk, not as a mode or a port, and an installation with space completes" {
+  local name size before module named disk_line summary_line
+  local csp_line="системный загрузчик не находит библиотеки"
+  while IFS='|' read -r name size before module named; do
+    echo "case: $name"
+    setup_service_package "$BATS_TEST_TMPDIR/$module-$before"
+    case "$module" in
+      2048) pad_module 2048 ;;
+      missing) rm "$pkg/apiserver" ;;
+    esac
+    tmpfs_home "$size"
+    if [ "$before" = filled ]; then
+      fill_home
+    fi
+    run_script_split service_install.sh
+    echo "$stderr"
+    [ "$status" -eq 1 ]
+    disk_line="Локальный модуль zlv5local не скопирован в $HOME/zlv5local/zlv5local: диск заполнен, в файловой системе $HOME свободно 0 КБ. Освободите место и запустите установку снова."
+    summary_line="Локальный модуль zlv5local не установлен: диск заполнен, см. сообщения выше."
+    [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$stopped_line" ]
+    if [ "$named" = full ]; then
+      [ "$(grep -cxF "$disk_line" <<< "$stderr")" -eq 1 ]
+      [ "$(tail -n 1 <<< "$stderr")" = "$summary_line" ]
+      # cp's own message comes first.
+      [ "$(grep -n -m 1 -F "$disk_line" <<< "$stderr" | cut -d : -f 1)" -gt 1 ]
+      # A module cut short exits at once: neither its mode, nor the port, nor the
+      # libraries are blamed, and its journal is not shown.
+      [ "$(grep -cF -e "$(unrunnable_line)" -e "$exited_line" -e "$csp_line" <<< "$stderr")" -eq 0 ]
+      [ "$(calls | uniq)" = "$(install_calls cut-short failed)" ]
+      # What the run left: a module shorter than the package's, the unit file cut
+      # short too (written after it), and no space.
+      [ "$(in_tmpfs_home stat -c %s "$HOME/zlv5local/zlv5local")" -lt "$(stat -c %s "$pkg/apiserver")" ]
+      [ "$(in_tmpfs_home stat -c %s "$(unit_file)")" -eq 0 ]
+      [ "$(in_tmpfs_home df --output=avail "$HOME" | tail -n 1)" -eq 0 ]
+    else
+      [[ "$stderr" != *"диск заполнен"* ]]
+      [ "$(tail -n 1 <<< "$stderr")" = "$failure_line" ]
+      grep -qxF "$(unrunnable_line)" <<< "$stderr"
+      [ "$(calls | uniq)" = "$(install_calls unrunnable failed)" ]
+    fi
+
+    grow_tmpfs_home 16m
+    if [ "$module" = missing ]; then
+      use_module listening
+    fi
+    run_script service_remove.sh
+    : > "$RECORD_LOG"
+    run_script_split service_install.sh
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "$(calls | uniq)" = "$(install_calls ready)" ]
+    in_tmpfs_home cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
+    in_tmpfs_home cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
+  done <<'CASES'
+home full before the run|1m|filled|small|full
+module larger than the free space|1m|-|2048|full
+module missing, home full|1m|filled|missing|not
 CASES
 }
 
