@@ -1,14 +1,38 @@
 #!/usr/bin/env bats
-# shellcheck on the scripts of the sandbox, the tools and the test helpers:
-# once, not on each platform the suites that use them run on.
+# shellcheck on every shell script of the tree, found by its name (.bash, .sh)
+# or its first line (a bash or sh interpreter), so that a new script is
+# checked without being listed: once, not on each platform the suites that
+# use them run on. The package's own scripts are checked with the package
+# (tests/package/lint.bats); bats files are bats' own dialect.
 
-@test "the sandbox, the demo and the end-to-end helpers pass shellcheck" {
+# shell_scripts: the tree's shell scripts but the package's, one a line.
+shell_scripts() {
+  local file first
+  git ls-files -z | while IFS= read -r -d '' file; do
+    case "${file}" in
+      zlvr_installer/* | *.bats) continue ;;
+      *.bash | *.sh)
+        echo "${file}"
+        continue
+        ;;
+    esac
+    first=""
+    IFS= read -r first <"${file}" || true
+    if [[ "${first}" =~ ^#!.*[/\ ](ba)?sh$ ]]; then
+      echo "${file}"
+    fi
+  done
+}
+
+@test "every shell script of the tree passes shellcheck" {
   cd "${BATS_TEST_DIRNAME}/.."
-  shellcheck -x sandbox/run sandbox/init sandbox/record-terminal sandbox/lib/*.bash \
-    sandbox/bin/* sandbox/emulated sandbox/install-emulator sandbox/make-root \
-    sandbox/boot sandbox/boot-init sandbox/login.bash sandbox/cgroup.bash \
-    sandbox/debian-mirror.bash tools/demo tools/demo-run tools/install-deps tools/test tests/lib/*.bash \
-    tests/e2e/guest/run-installer tests/e2e/guest/helpers.bash tests/e2e/host/sandboxes.bash \
-    tests/e2e/host/make-prefix tests/e2e/host/fixtures/tmp-race/mount tests/cpu-first \
-    bench/run bench/launcher-phase bench/launcher-phase-run
+  local scripts
+  mapfile -t scripts < <(shell_scripts)
+  # The hand list this replaced held these; a pattern that missed them would
+  # check less than before.
+  local known
+  for known in sandbox/run tools/test tests/cpu-first bench/run tests/launcher/helpers.bash tests/package/recorder; do
+    printf '%s\n' "${scripts[@]}" | grep -qxF "${known}"
+  done
+  shellcheck -x "${scripts[@]}"
 }

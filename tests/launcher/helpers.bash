@@ -50,6 +50,7 @@ setup_launcher_test() {
   start_display x || return 1
   export DISPLAY="$started_display"
   start_display wayland "$scratch/wayland-0" || return 1
+  # shellcheck disable=SC2034  # for the test files
   wayland_display="$started_display"
   unset WAYLAND_DISPLAY
   cd "$work" || return 1
