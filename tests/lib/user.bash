@@ -17,6 +17,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/wizard.bash"
 WORK_DIR="${HOME}/Загрузки"
 PACKAGE_DIR="${WORK_DIR}/zlvr_installer"
 
+# new_window NAME: prints the terminal window opened since NAME.windows-before
+# was taken, where exactly one has, and adds "new-window" to NAME.events;
+# prints nothing otherwise. The windows now are kept in NAME.windows-at-prompt.
+new_window() {
+  local name="$1"
+  local new_windows
+  terminal_windows >"${name}.windows-at-prompt"
+  new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
+  if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
+    echo "new-window" >>"${name}.events"
+    echo "${new_windows}"
+  fi
+}
+
 # How long a set-up may take to reach its closing prompt: far below the
 # suites' own limit, so that a hang names its step.
 PROMPT_SECONDS=400
@@ -140,12 +154,8 @@ run_installer_in_window() {
     if process_running "${launcher}"; then
       echo "launcher-waits-at-prompt" >>"${name}.events"
     fi
-    terminal_windows >"${name}.windows-at-prompt"
-    local new_windows
-    new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
-    if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
-      window="${new_windows}"
-      echo "new-window" >>"${name}.events"
+    window="$(new_window "${name}")"
+    if [ -n "${window}" ]; then
       echo "window-kind $(window_kind "${window}")" >>"${name}.events"
     fi
     sleep 2
@@ -243,13 +253,7 @@ run_installer_from_shell() {
     if [ -n "${launcher}" ] && foreground_job "${launcher}"; then
       echo "launcher-in-foreground" >>"${name}.events"
     fi
-    terminal_windows >"${name}.windows-at-prompt"
-    local new_windows
-    new_windows="$(comm -13 "${name}.windows-before" "${name}.windows-at-prompt")"
-    if [ -n "${new_windows}" ] && [ "$(wc -l <<<"${new_windows}")" -eq 1 ]; then
-      window="${new_windows}"
-      echo "new-window" >>"${name}.events"
-    fi
+    window="$(new_window "${name}")"
   fi
   if [ -n "${window}" ] && [ -n "${launcher}" ]; then
     local signalled="${SECONDS}"

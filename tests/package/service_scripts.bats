@@ -46,6 +46,20 @@ verify_unit() {
 
 failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
 
+# reinstalls_cleanly [PREFIX...]: once the cause of a failure is gone, the removal and
+# the installation run again, as the installer runs them, install the package's module
+# and make the calls of a first installation. PREFIX reaches the home's files (the
+# tmpfs home's namespace, see in_tmpfs_home).
+reinstalls_cleanly() {
+  run_script service_remove.sh
+  : > "$RECORD_LOG"
+  run_script_split service_install.sh
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$(calls | uniq)" = "$(install_calls ready)" ]
+  "$@" cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+}
+
 # The calls of one installation run with the login name "user". After the start
 # the module's main process is asked for until the module is ready, has ended or
 # the wait is over: $1 "exited", "unrunnable" or "silent" for a module not ready,
@@ -171,13 +185,7 @@ unrunnable_line() {
     esac
     if [ "$expected" -ne 0 ]; then
       repair_step "$step"
-      run_script service_remove.sh
-      : > "$RECORD_LOG"
-      run_script_split service_install.sh
-      [ "$status" -eq 0 ]
-      [ -z "$stderr" ]
-      [ "$(calls | uniq)" = "$(install_calls ready)" ]
-      cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+      reinstalls_cleanly
     fi
   done <<'CASES'
 none|0|ready|running
@@ -273,13 +281,7 @@ fill_home() {
     if [ "$module" = missing ]; then
       use_module listening
     fi
-    run_script service_remove.sh
-    : > "$RECORD_LOG"
-    run_script_split service_install.sh
-    [ "$status" -eq 0 ]
-    [ -z "$stderr" ]
-    [ "$(calls | uniq)" = "$(install_calls ready)" ]
-    in_tmpfs_home cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    reinstalls_cleanly in_tmpfs_home
     expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
     in_tmpfs_home cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
   done <<'CASES'
