@@ -59,16 +59,11 @@ std::string tryConnect(int family, const sockaddr* address, socklen_t length,
 
 // abstractName: the socket's name in the abstract namespace, not a file.
 std::string connectUnix(const std::string& path, bool abstractName) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  const size_t offset = abstractName ? 1 : 0;
-  if (path.size() + offset >= sizeof address.sun_path) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!unixSocketAddress(path, abstractName, &address, &length)) {
     return "connect " + path + ": " + systemErrorText(ENAMETOOLONG);
   }
-  std::memcpy(address.sun_path + offset, path.data(), path.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                             (abstractName ? 0 : 1));
   return tryConnect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
                     abstractName ? "@" + path : path);
 }
@@ -102,6 +97,21 @@ std::string connectTcp(const std::string& host, int port) {
 }
 
 }  // namespace
+
+bool unixSocketAddress(const std::string& path, bool abstractName, sockaddr_un* address,
+                       socklen_t* length) {
+  *address = {};
+  address->sun_family = AF_UNIX;
+  // An abstract name starts after a zero byte and has no terminating one.
+  const size_t offset = abstractName ? 1 : 0;
+  if (path.size() + offset >= sizeof address->sun_path) {
+    return false;
+  }
+  std::memcpy(address->sun_path + offset, path.data(), path.size());
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                   (abstractName ? 0 : 1));
+  return true;
+}
 
 XDisplayAddress parseXDisplay(const std::string& name) {
   XDisplayAddress result;

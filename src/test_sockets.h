@@ -10,8 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
+#include "display_probe.h"
+
 #include <string>
 
 class ListeningSocket {
@@ -26,15 +26,11 @@ class ListeningSocket {
   // stays behind after it has gone. Returns whether it worked.
   bool bindUnix(const std::string& path, bool abstractName, bool listen = true) {
     close();
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const size_t offset = abstractName ? 1 : 0;
-    if (path.size() + offset >= sizeof address.sun_path) {
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!unixSocketAddress(path, abstractName, &address, &length)) {
       return false;
     }
-    std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                    path.size() + (abstractName ? 0 : 1));
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         (listen && ::listen(fd_, 4) != 0)) {

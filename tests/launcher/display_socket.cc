@@ -13,23 +13,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "display_probe.h"
 
 namespace {
 
 int listenOn(const std::string& name, bool abstractName) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  const size_t offset = abstractName ? 1 : 0;
-  if (name.size() + offset >= sizeof address.sun_path) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!unixSocketAddress(name, abstractName, &address, &length)) {
     return -1;
   }
-  std::memcpy(address.sun_path + offset, name.data(), name.size());
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                  name.size() + (abstractName ? 0 : 1));
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) {
     return -1;
