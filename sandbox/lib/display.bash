@@ -4,7 +4,11 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # the variables are sandbox/init's
 
 # start_x_display: Xvfb on :0; only clients that know the user's cookie may
-# connect, as on a real desktop.
+# connect, as on a real desktop. A desktop's X server always has clients (the
+# window manager, the panel); this one often has none, and an X server resets
+# itself when its last client leaves, refusing whoever connects meanwhile (a
+# terminal starting while a test's xdotool leaves): -noreset keeps it as a
+# desktop's.
 start_x_display() {
   local display=""
   export DISPLAY=:0
@@ -13,7 +17,7 @@ start_x_display() {
   as_user xauth -q -f "${XAUTHORITY}" add :0 . "$(mcookie)"
   # Xvfb writes the display number to the pipe once it accepts clients.
   mkfifo /tmp/.sandbox-xvfb-ready
-  Xvfb :0 -auth "${XAUTHORITY}" -screen 0 1280x1024x24 -nolisten tcp -displayfd 4 4>/tmp/.sandbox-xvfb-ready >"${log}/xvfb.log" 2>&1 &
+  Xvfb :0 -auth "${XAUTHORITY}" -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 4 4>/tmp/.sandbox-xvfb-ready >"${log}/xvfb.log" 2>&1 &
   xvfb_pid="$!"
   read -r display </tmp/.sandbox-xvfb-ready || true
   if [ "${display}" != 0 ]; then

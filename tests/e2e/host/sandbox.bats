@@ -30,6 +30,12 @@ sandbox_mounts() {
     systemctl --user is-system-running
     systemctl --user is-active graphical-session.target
     xdpyinfo -display "${DISPLAY}" | grep "^name of display"
+    # The display outlives its last client, as a desktop'"'"'s does: a server
+    # that reset itself would forget the mark and refuse clients meanwhile.
+    xprop -root -f _SANDBOX_MARK 8s -set _SANDBOX_MARK kept
+    xdpyinfo >/dev/null
+    xdpyinfo >/dev/null
+    xprop -root _SANDBOX_MARK
     readlink -f "$(command -v x-terminal-emulator)"
     for terminal in mate-terminal konsole gnome-terminal; do
       if which "${terminal}"; then exit 1; fi
@@ -48,16 +54,17 @@ sandbox_mounts() {
   [ "${lines[2]}" = running ]
   [ "${lines[3]}" = active ]
   [ "${lines[4]}" = "name of display:    :0" ]
-  [ "${lines[5]}" = "$(cd "${BATS_TEST_DIRNAME}/../../../sandbox/bin" && pwd)/x-terminal-emulator" ]
+  [ "${lines[5]}" = '_SANDBOX_MARK(STRING) = "kept"' ]
+  [ "${lines[6]}" = "$(cd "${BATS_TEST_DIRNAME}/../../../sandbox/bin" && pwd)/x-terminal-emulator" ]
   # A home whose path holds a space and Cyrillic letters.
-  [[ "${lines[6]}" == *" "* ]]
-  [[ "${lines[6]}" == *[А-Яа-я]* ]]
-  [ "${lines[7]}" = "${user_name} 700" ]
+  [[ "${lines[7]}" == *" "* ]]
+  [[ "${lines[7]}" == *[А-Яа-я]* ]]
   [ "${lines[8]}" = "${user_name} 700" ]
-  [ "${lines[9]}" = "session bus" ]
+  [ "${lines[9]}" = "${user_name} 700" ]
+  [ "${lines[10]}" = "session bus" ]
   # Only loopback in the network namespace.
-  [ "${lines[10]}" = "lo:" ]
-  [ "${#lines[@]}" -eq 11 ]
+  [ "${lines[11]}" = "lo:" ]
+  [ "${#lines[@]}" -eq 12 ]
 }
 
 @test "--terminal: the named terminal emulator is the only one found" {
