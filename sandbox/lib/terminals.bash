@@ -16,8 +16,8 @@ terminal_names() {
 }
 
 # terminal_field NAME FIELD: one field of NAME's row (1: the name, 2: how it
-# is reached, 3: X class, 4: Wayland app ids, 5: Debian package); fails for
-# a terminal not in the table.
+# is reached, 3: X class, 4: Wayland app ids, 5: Debian package, 6: the
+# installer's options); fails for a terminal not in the table.
 terminal_field() {
   terminal_rows | awk -F'|' -v name="$1" -v field="$2" '$1 == name { print $field; found = 1 } END { exit !found }'
 }
@@ -35,6 +35,22 @@ terminal_app_ids() {
 # terminal_packages: the Debian packages of all the terminals, one a line.
 terminal_packages() {
   terminal_rows | cut -d'|' -f5
+}
+
+# terminal_options NAME: the options the installer gives NAME before the
+# command to run, one a line.
+terminal_options() {
+  local options
+  options="$(terminal_field "$1" 6)" || return 1
+  printf '%s\n' "${options}" | tr ' ' '\n'
+}
+
+# terminal_is_wayland_client NAME: NAME's windows are a Wayland client of its
+# own in a Wayland session, not an X client through Xwayland.
+terminal_is_wayland_client() {
+  local app_ids
+  app_ids="$(terminal_field "$1" 4)" || return 1
+  [ "${app_ids}" != - ]
 }
 
 # terminals_to_hide TERMINAL: what the sandbox hides so that TERMINAL is the

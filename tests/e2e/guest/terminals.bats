@@ -19,14 +19,13 @@
 load helpers
 
 # expected_args: the arguments the sandbox's terminal must receive, as its
-# record shows them (sandbox/lib/record.bash).
+# record shows them (sandbox/lib/record.bash): its options in the table
+# (sandbox/terminals.table), then the set-up's command.
 expected_args() {
-  case "${ZLVR_TERMINAL}" in
-    mate-terminal) echo '[--disable-factory] [-x] [bash] [./install_ondrela.sh]' ;;
-    konsole) echo '[--separate] [-e] [bash] [./install_ondrela.sh]' ;;
-    gnome-terminal) echo '[--wait] [--] [bash] [./install_ondrela.sh]' ;;
-    *) echo '[-e] [bash] [./install_ondrela.sh]' ;;
-  esac
+  local -a args
+  mapfile -t args < <(terminal_options "${ZLVR_TERMINAL}")
+  args+=(bash ./install_ondrela.sh)
+  printf '[%s]\n' "${args[@]}" | paste -sd' '
 }
 
 setup_file() {
@@ -34,10 +33,10 @@ setup_file() {
 }
 
 # expected_window_kind: how the set-up window must reach the display: in a
-# Wayland session every terminal but xterm is a Wayland client of its own, as
-# on GNOME's and Plasma's Wayland desktops.
+# Wayland session a terminal with Wayland app ids in the table is a Wayland
+# client of its own, as on GNOME's and Plasma's Wayland desktops.
 expected_window_kind() {
-  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" != xterm ]; then
+  if [ "${XDG_SESSION_TYPE:-}" = wayland ] && terminal_is_wayland_client "${ZLVR_TERMINAL}"; then
     echo wayland
   else
     echo x11
