@@ -73,6 +73,20 @@ terminals_to_hide() {
   fi
 }
 
+# link_recording_terminal TERMINAL RECORDER DIR: where TERMINAL is reached by
+# its own name, DIR gets the link TERMINAL to RECORDER (sandbox/record-terminal),
+# which records each opening and then starts the real program; DIR comes
+# first on the sandbox's PATH.
+link_recording_terminal() {
+  local terminal="$1"
+  local recorder="$2"
+  local dir="$3"
+  if [ "$(terminal_field "${terminal}" 2)" != own ]; then
+    return 0
+  fi
+  ln -s "${recorder}" "${dir}/${terminal}"
+}
+
 # link_x_terminal_alternative TERMINAL DIR: where TERMINAL is reached as
 # x-terminal-emulator (other than xterm, sandbox/bin's default), DIR gets the
 # link x-terminal-emulator to it, as Debian's alternatives name it: terminator,

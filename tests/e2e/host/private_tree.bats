@@ -8,6 +8,8 @@ bats_require_minimum_version 1.5.0
 load sandboxes
 # shellcheck source=tests/lib/failure_line.bash
 source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
+# shellcheck source=sandbox/lib/terminals.bash
+source "${BATS_TEST_DIRNAME}/../../../sandbox/lib/terminals.bash"
 
 setup_file() {
   local source_tree
@@ -52,8 +54,10 @@ teardown_file() {
 }
 
 @test "from there, the programs the sandbox hides stay hidden, its own stand-ins too" {
+  local -a own_terminals
+  mapfile -t own_terminals < <(terminal_names own)
   run --separate-stderr "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" --hide tar -- bash -c \
-    'command -v mate-terminal konsole gnome-terminal tar; command -v x-terminal-emulator logname'
+    'command -v "$@" tar; command -v x-terminal-emulator logname' hidden "${own_terminals[@]}"
   [ "${lines[0]}" = "${tree}/sandbox/bin/x-terminal-emulator" ]
   [ "${lines[1]}" = "${tree}/sandbox/bin/logname" ]
   [ "${#lines[@]}" -eq 2 ]

@@ -6,6 +6,8 @@ bats_require_minimum_version 1.5.0
 load sandboxes
 # shellcheck source=sandbox/cgroup.bash
 source "${BATS_TEST_DIRNAME}/../../../sandbox/cgroup.bash"
+# shellcheck source=sandbox/lib/terminals.bash
+source "${BATS_TEST_DIRNAME}/../../../sandbox/lib/terminals.bash"
 
 current_cgroup() {
   local root=/sys/fs/cgroup/unified
@@ -22,6 +24,8 @@ sandbox_mounts() {
 }
 
 @test "inside: an ordinary user with a service manager, a graphical session, a display with its authority, and xterm as the only terminal" {
+  local -a own_terminals
+  mapfile -t own_terminals < <(terminal_names own)
   run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- bash -c '
     set -e
     [ "$(id -un)" = "${ZLVR_SANDBOX_LOGIN_NAME}" ] && [ "$(cat "${ZLVR_SANDBOX}/user-name")" = "${ZLVR_SANDBOX_LOGIN_NAME}" ]
@@ -37,7 +41,7 @@ sandbox_mounts() {
     xdpyinfo >/dev/null
     xprop -root _SANDBOX_MARK
     readlink -f "$(command -v x-terminal-emulator)"
-    for terminal in mate-terminal konsole gnome-terminal; do
+    for terminal in "$@"; do
       if which "${terminal}"; then exit 1; fi
     done
     printf "%s\n" "${HOME}"
@@ -45,7 +49,7 @@ sandbox_mounts() {
     busctl --user status >/dev/null && echo "session bus"
     # Without the cookie the display refuses the client.
     if XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1; then echo "display open to all"; fi
-    ip -o link show | cut -d" " -f2'
+    ip -o link show | cut -d" " -f2' inside "${own_terminals[@]}"
   [ "${status}" -eq 0 ]
   local user_name="${lines[0]}"
   [ -n "${user_name}" ]
@@ -67,15 +71,21 @@ sandbox_mounts() {
   [ "${#lines[@]}" -eq 12 ]
 }
 
-@test "--terminal: the named terminal emulator is the only one found" {
-  local terminal others
-  for terminal in mate-terminal konsole gnome-terminal; do
+@test "--terminal: the named terminal emulator is the only one found, through the sandbox's recording stand-in" {
+  local terminal recorder
+  recorder="$(cd "${BATS_TEST_DIRNAME}/../../../sandbox" && pwd)/record-terminal"
+  local -a own_terminals
+  mapfile -t own_terminals < <(terminal_names own)
+  for terminal in "${own_terminals[@]}"; do
     run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --terminal "${terminal}" -- bash -c '
-      for name in mate-terminal konsole gnome-terminal x-terminal-emulator xterm; do
+      terminal="$1"
+      shift
+      for name in "$@"; do
         if command -v "${name}" >/dev/null; then echo "${name}"; fi
-      done'
+      done
+      readlink -f "$(command -v "${terminal}")"' found "${terminal}" "${own_terminals[@]}" x-terminal-emulator xterm
     [ "${status}" -eq 0 ]
-    [ "${output}" = "${terminal}" ]
+    [ "${output}" = "${terminal}"$'\n'"${recorder}" ]
   done
 }
 
