@@ -6,6 +6,15 @@
 # shellcheck source=sandbox/lib/wait.bash
 source "$(dirname "${BASH_SOURCE[0]}")/lib/wait.bash"
 
+# Each step of a boot (init started, its manager's socket, the start-up done):
+# a container's boot takes a few seconds, far more on a loaded machine.
+readonly BOOT_STEP_SECONDS=60
+# A login's way to its shell's prompt, and its end after "exit": login, PAM
+# and logind's session, a few seconds at most.
+readonly LOGIN_SECONDS=30
+# A short command typed at the shell's prompt (stty, echo, logname).
+readonly LOGIN_SHORT_STEP_SECONDS=10
+
 # system_boot: the number of the running boot (1 the first, 2 after a reboot),
 # empty while none runs.
 system_boot() {
@@ -46,26 +55,24 @@ system_manager_listens() {
   in_system test -S /run/systemd/private 2>/dev/null
 }
 
+# system_runs_boot BOOT: boot number BOOT runs.
+system_runs_boot() {
+  [ "$(system_boot)" = "$1" ]
+}
+
 # wait_for_boot BOOT: waits until boot number BOOT runs and the system has
-# started up ("running" or "degraded"), 60 s at most for each.
+# started up ("running" or "degraded"), BOOT_STEP_SECONDS at most for each.
 wait_for_boot() {
-  local deadline=$((SECONDS + 60))
-  while [ "$(system_boot)" != "$1" ]; do
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "boot $1: the system's init did not start within 60 s" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  wait_until "${BOOT_STEP_SECONDS}" "boot $1: the system's init starting" system_runs_boot "$1" || return 1
   # The manager answers once it has made its socket.
-  wait_until 60 "boot $1: the system's manager making its socket" system_manager_listens || return 1
+  wait_until "${BOOT_STEP_SECONDS}" "boot $1: the system's manager making its socket" system_manager_listens || return 1
   local state
-  state="$(timeout 60 nsenter --target "$(system_init)" --all -- systemctl is-system-running --wait)" || true
+  state="$(timeout "${BOOT_STEP_SECONDS}" nsenter --target "$(system_init)" --all -- systemctl is-system-running --wait)" || true
   echo "boot $1: ${state}" >>"${ZLVR_BOOT}/log/boots"
   case "${state}" in
     running | degraded) ;;
     *)
-      echo "boot $1: the system did not start up within 60 s (${state:-no answer})" >&2
+      echo "boot $1: the system did not start up within ${BOOT_STEP_SECONDS} s (${state:-no answer})" >&2
       return 1
       ;;
   esac
@@ -101,7 +108,7 @@ close_other_fds() {
 # login_start NAME [REMOTE_HOST]: the user logs in with "login -f" on a new
 # pseudo-terminal of the system, which its service manager gives to login as
 # it gives one to a getty (REMOTE_HOST: as a login from that host, such as
-# telnetd's), and waits 30 s at most for the shell's prompt. Everything on
+# telnetd's), and waits LOGIN_SECONDS at most for the shell's prompt. Everything on
 # that terminal goes to the login's transcript (login_transcript); the
 # terminal is 160 columns wide and 50 rows high, as a terminal window.
 login_start() {
@@ -119,16 +126,21 @@ login_start() {
     <"$(session_file "${name}" in)" >"$(session_file "${name}" tty)" 2>&1 &
   echo "$!" >"$(session_file "${name}" pid)"
   echo 0 >"$(session_file "${name}" steps)"
-  local deadline=$((SECONDS + 30))
-  while [ "$(tail -c 2 "$(session_file "${name}" tty)")" != '$ ' ]; do
-    if [ "${SECONDS}" -ge "${deadline}" ] || ! process_running "$(cat "$(session_file "${name}" pid)")"; then
-      echo "login ${name}: no prompt of the user's shell within 30 s:" >&2
-      login_transcript "${name}" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  login_run "${name}" 10 stty cols 160 rows 50
+  # A login that has ended shows no prompt any more: the wait ends with it.
+  wait_until "${LOGIN_SECONDS}" "login ${name}: the user's shell's prompt" \
+    ready_or_ended "$(cat "$(session_file "${name}" pid)")" login_prompt_shown "${name}" 2>/dev/null || true
+  if ! login_prompt_shown "${name}"; then
+    echo "login ${name}: no prompt of the user's shell within ${LOGIN_SECONDS} s:" >&2
+    login_transcript "${name}" >&2
+    return 1
+  fi
+  login_run "${name}" "${LOGIN_SHORT_STEP_SECONDS}" stty cols 160 rows 50
+}
+
+# login_prompt_shown NAME: the terminal of the login NAME ends with the
+# prompt of the user's shell.
+login_prompt_shown() {
+  [ "$(tail -c 2 "$(session_file "$1" tty)")" = '$ ' ]
 }
 
 # login_run NAME SECONDS COMMAND...: types the command line COMMAND (its
@@ -175,13 +187,14 @@ login_step_output() {
     index($0, typed) { shown = 1 }'
 }
 
-# login_end NAME: the user types "exit" and the login ends, 30 s at most.
+# login_end NAME: the user types "exit" and the login ends, LOGIN_SECONDS at
+# most.
 login_end() {
   local name="$1"
   local pid
   pid="$(cat "$(session_file "${name}" pid)")"
   printf 'exit\n' >"$(session_file "${name}" in)"
-  wait_until 30 "login ${name}: ending after exit" process_ended "${pid}" || return 1
+  wait_until "${LOGIN_SECONDS}" "login ${name}: ending after exit" process_ended "${pid}" || return 1
   kill "$(cat "$(session_file "${name}" holder)")" 2>/dev/null || true
 }
 
@@ -189,6 +202,6 @@ login_end() {
 # knows it.
 login_session() {
   # shellcheck disable=SC2016  # expanded by the login's shell
-  login_run "$1" 10 'echo "zlvr-session ${XDG_SESSION_ID}"' || return 1
+  login_run "$1" "${LOGIN_SHORT_STEP_SECONDS}" 'echo "zlvr-session ${XDG_SESSION_ID}"' || return 1
   login_transcript "$1" | sed -n 's/^zlvr-session \([^ ]*\)$/\1/p' | tail -n 1
 }

@@ -34,6 +34,18 @@ new_window() {
 # How long a set-up may take to reach its closing prompt: far below the
 # suites' own limit, so that a hang names its step.
 PROMPT_SECONDS=400
+# How long the launcher and the set-up window must stay, once the prompt has
+# come, before Enter: a launcher that does not wait ends at once.
+readonly OPEN_BEFORE_ENTER_SECONDS=2
+# What follows a key or a signal at once (a window closing, the installer
+# ending, the shell's answer): a moment; far more on a loaded machine.
+readonly REACTION_SECONDS=10
+# The launcher's end once its set-up window has gone: it reports and ends;
+# far more than that needs, so that a launcher that hangs names its step.
+readonly LAUNCHER_END_SECONDS=60
+# How long a set-up may take to begin in its new window, the installer's own
+# part before it: as PROMPT_SECONDS, far below the suites' own limit.
+readonly SETUP_START_SECONDS=600
 
 # prepare_run: the installer is named and the directory to run it from exists.
 prepare_run() {
@@ -68,36 +80,46 @@ WIZARD_SECONDS=120
 #   wizard-failed             a page did not come (its own lines say which)
 wait_for_prompt_as_user() {
   local name="$1"
-  local deadline=$((SECONDS + $2))
-  local pid window action="${WIZARD_ACTION:-answer}"
   local wizard_seen=no
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    if pid="$(setup_script_pid)" && waits_at_prompt "${pid}"; then
-      echo "${pid}"
-      return 0
-    fi
-    if [ "${wizard_seen}" = no ]; then
-      window="$(wizard_candidate_windows | head -n 1)"
-      if [ -n "${window}" ]; then
-        wizard_seen=yes
-        echo "wizard-title $(wizard_window_title "${window}")" >>"${name}.events"
-        if [ -n "${PICTURES_DIR:-}" ]; then
-          save_wizard_picture "${PICTURES_DIR}/client-installer-wizard.png" "${WIZARD_SECONDS}" || true
-        fi
-        if [ "${action}" = cancel ] && cancel_wizard "${WIZARD_SECONDS}" >/dev/null; then
-          echo "wizard-cancelled" >>"${name}.events"
-        elif [ "${action}" != cancel ] && answer_wizard "${WIZARD_SECONDS}" >/dev/null; then
-          echo "wizard-answered" >>"${name}.events"
-        else
-          echo "wizard-failed" >>"${name}.events"
-        fi
-      fi
-    fi
-    # Once a second: a set-up takes minutes, and this runs beside it.
-    sleep 1
-  done
+  if wait_until "$2" "the set-up script waiting at its closing prompt" prompt_reached_as_user "${name}" "${WIZARD_ACTION:-answer}"; then
+    return 0
+  fi
   if [ "${wizard_seen}" = no ]; then
     echo "the client installer's wizard never showed on the display" >&2
+  fi
+  return 1
+}
+
+# prompt_reached_as_user NAME ACTION: for wait_until, in
+# wait_for_prompt_as_user: prints the set-up script's process id once it
+# waits at its closing prompt; until then, the first time the wizard's window
+# shows, plays the user there (ACTION: answer or cancel) and sets wizard_seen.
+prompt_reached_as_user() {
+  local name="$1"
+  local action="$2"
+  local pid window
+  if pid="$(setup_script_pid)" && waits_at_prompt "${pid}"; then
+    echo "${pid}"
+    return 0
+  fi
+  if [ "${wizard_seen}" = yes ]; then
+    return 1
+  fi
+  window="$(wizard_candidate_windows | head -n 1)"
+  if [ -z "${window}" ]; then
+    return 1
+  fi
+  wizard_seen=yes
+  echo "wizard-title $(wizard_window_title "${window}")" >>"${name}.events"
+  if [ -n "${PICTURES_DIR:-}" ]; then
+    save_wizard_picture "${PICTURES_DIR}/client-installer-wizard.png" "${WIZARD_SECONDS}" || true
+  fi
+  if [ "${action}" = cancel ] && cancel_wizard "${WIZARD_SECONDS}" >/dev/null; then
+    echo "wizard-cancelled" >>"${name}.events"
+  elif [ "${action}" != cancel ] && answer_wizard "${WIZARD_SECONDS}" >/dev/null; then
+    echo "wizard-answered" >>"${name}.events"
+  else
+    echo "wizard-failed" >>"${name}.events"
   fi
   return 1
 }
@@ -115,12 +137,13 @@ wait_for_prompt_as_user() {
 #   launcher-waits-at-prompt  the launcher had not ended at the prompt
 #   new-window                exactly one new terminal window had opened
 #   window-kind KIND          that window's kind (window_kind: wayland or x11)
-#   open-before-enter         2 s later, launcher and window were still there
+#   open-before-enter         launcher and window stayed there for
+#                             OPEN_BEFORE_ENTER_SECONDS
 #   enter-pressed
 #   returned SECONDS          the launcher ended SECONDS after Enter
 #   window-closed             the window was gone once the launcher had ended
-#                             (within 10 s)
-# A launcher that has not ended 60 s after Enter is killed.
+#                             (within REACTION_SECONDS)
+# A launcher that has not ended LAUNCHER_END_SECONDS after Enter is killed.
 run_installer_in_window() {
   local name="$1"
   prepare_run || return 1
@@ -158,8 +181,10 @@ run_installer_in_window() {
     if [ -n "${window}" ]; then
       echo "window-kind $(window_kind "${window}")" >>"${name}.events"
     fi
-    sleep 2
-    if [ -n "${window}" ] && process_running "${launcher}" && window_exists "${window}"; then
+    # Launcher and window must stay: this wait running out is the outcome
+    # wanted, so its complaint is not shown.
+    if [ -n "${window}" ] && ! wait_until "${OPEN_BEFORE_ENTER_SECONDS}" "the launcher ending or the set-up window closing before Enter" \
+      launcher_or_window_gone "${launcher}" "${window}" 2>/dev/null; then
       echo "open-before-enter" >>"${name}.events"
     fi
     if [ -n "${window}" ] && [ -n "${PICTURES_DIR:-}" ]; then
@@ -171,7 +196,7 @@ run_installer_in_window() {
       echo "enter-pressed" >>"${name}.events"
     fi
   fi
-  if ! wait_until 60 "the launcher ending after Enter (or after the prompt's wait)" process_ended "${launcher}"; then
+  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after Enter (or after the prompt's wait)" process_ended "${launcher}"; then
     echo "the launcher was killed" >&2
     kill "${launcher}"
   elif [ -n "${entered}" ]; then
@@ -187,7 +212,7 @@ run_installer_in_window() {
   # xfce4-terminal with a window open) takes its window down a moment after
   # the script has ended, and the launcher may have ended first.
   if [ -n "${window}" ]; then
-    if wait_until 10 "the set-up window closing" window_gone "${window}"; then
+    if wait_until "${REACTION_SECONDS}" "the set-up window closing" window_gone "${window}"; then
       echo "window-closed" >>"${name}.events"
     fi
   fi
@@ -210,12 +235,14 @@ WINDOW_STAYS_SECONDS=5
 #   prompt SECONDS            the prompt came SECONDS after the start
 #   new-window                exactly one new terminal window had opened
 #   launcher-in-foreground    the installer ran as the shell's foreground job
-#   launcher-ended SECONDS    it ended SECONDS after the ending (within 10 s)
+#   launcher-ended SECONDS    it ended SECONDS after the ending (within
+#                             REACTION_SECONDS)
 #   launcher-status STATUS    (ctrl-c) its exit status, as the shell tells it
 #   window-stayed             WINDOW_STAYS_SECONDS later, the window was still
 #                             there and its script still waited at the prompt
 #   enter-pressed
-#   window-closed             window and script were gone within 10 s of Enter
+#   window-closed             window and script were gone within
+#                             REACTION_SECONDS of Enter
 # An installer still running at the end is killed, and so is the terminal.
 run_installer_from_shell() {
   local name="$1"
@@ -262,14 +289,14 @@ run_installer_from_shell() {
     else
       printf '\003' >"${name}.keys"
     fi
-    if wait_until 10 "the installer ending after ${ending}" process_ended "${launcher}"; then
+    if wait_until "${REACTION_SECONDS}" "the installer ending after ${ending}" process_ended "${launcher}"; then
       echo "launcher-ended $((SECONDS - signalled))" >>"${name}.events"
     fi
     if [ "${ending}" = ctrl-c ]; then
       # The user asks the shell how the installer ended.
       # shellcheck disable=SC2016  # expanded by the shell in the terminal
       printf '%s\n' 'echo "launcher-status $?"' >"${name}.keys"
-      if wait_until 10 "the shell telling the installer's status" grep -qaE 'launcher-status [0-9]+' "${name}.out"; then
+      if wait_until "${REACTION_SECONDS}" "the shell telling the installer's status" grep -qaE 'launcher-status [0-9]+' "${name}.out"; then
         grep -aoE 'launcher-status [0-9]+' "${name}.out" | tail -n 1 >>"${name}.events"
       fi
     fi
@@ -284,7 +311,7 @@ run_installer_from_shell() {
     fi
     if [ "${closed}" = no ] && press_enter "${window}"; then
       echo "enter-pressed" >>"${name}.events"
-      if wait_until 10 "the set-up window closing after Enter" setup_gone "${window}" "${script}"; then
+      if wait_until "${REACTION_SECONDS}" "the set-up window closing after Enter" setup_gone "${window}" "${script}"; then
         echo "window-closed" >>"${name}.events"
       fi
     fi
@@ -310,6 +337,12 @@ foreground_job() {
   [ "${group}" = "${foreground}" ]
 }
 
+# launcher_or_window_gone LAUNCHER WINDOW: the launcher has ended, or the
+# set-up window is no longer on the display.
+launcher_or_window_gone() {
+  process_ended "$1" || window_gone "$2"
+}
+
 # setup_gone WINDOW SCRIPT: the set-up window is no longer on the display and
 # its script has ended.
 setup_gone() {
@@ -322,7 +355,7 @@ setup_gone() {
 # the terminal loses its display connection and its script the terminal. Keeps
 # the exit status in NAME.status and what it saw in NAME.events:
 #   closed-during-setup   the window was closed while the set-up still ran
-# A launcher that has not ended 60 s later is killed.
+# A launcher that has not ended LAUNCHER_END_SECONDS later is killed.
 run_installer_closing_window() {
   local name="$1"
   prepare_run || return 1
@@ -331,27 +364,35 @@ run_installer_closing_window() {
   (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
   local launcher="$!"
   local result="${PACKAGE_DIR}/install_ondrela.result"
-  local deadline=$((SECONDS + 600))
   local window=""
-  while [ -z "${window}" ] && [ "${SECONDS}" -lt "${deadline}" ] && process_running "${launcher}"; do
-    if [ "$(cat "${result}" 2>/dev/null)" = started ]; then
-      terminal_windows >"${name}.windows-now"
-      window="$(comm -13 "${name}.windows-before" "${name}.windows-now")"
-    fi
-    sleep 0.2
-  done
+  # A launcher that has ended opens no window any more: the wait ends with it.
+  wait_until "${SETUP_START_SECONDS}" "the set-up beginning in a new window" \
+    ready_or_ended "${launcher}" setup_window_opened "${name}" "${result}" || true
   if [ -n "${window}" ] && [ "$(wc -l <<<"${window}")" -eq 1 ]; then
     close_window "${window}"
     if [ "$(cat "${result}")" = started ]; then
       echo "closed-during-setup" >>"${name}.events"
     fi
   fi
-  if ! wait_until 60 "the launcher ending after its window closed" process_ended "${launcher}"; then
+  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after its window closed" process_ended "${launcher}"; then
     kill "${launcher}"
   fi
   local status=0
   wait "${launcher}" || status=$?
   echo "${status}" >"${name}.status"
+}
+
+# setup_window_opened NAME RESULT: for wait_until, in
+# run_installer_closing_window: the set-up has begun (its result file RESULT
+# says "started") and terminal windows have opened since NAME.windows-before;
+# sets window to their ids.
+setup_window_opened() {
+  if [ "$(cat "$2" 2>/dev/null)" != started ]; then
+    return 1
+  fi
+  terminal_windows >"$1.windows-now"
+  window="$(comm -13 "$1.windows-before" "$1.windows-now")"
+  [ -n "${window}" ]
 }
 
 # window_gone WINDOW: WINDOW is no longer on the display.

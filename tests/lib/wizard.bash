@@ -23,6 +23,10 @@ WIZARD_TITLE_PROGRESS="${WIZARD_CAPTION}: Копирование файлов"
 WIZARD_TITLE_FINISH="${WIZARD_CAPTION}: Завершение"
 WIZARD_TITLE_CONFIRM="${WIZARD_CAPTION}"
 
+# How long a page may take to be drawn once its title shows: a moment; more
+# under QEMU's emulation.
+readonly WIZARD_DRAWN_SECONDS=10
+
 # wizard_candidate_windows: the visible top-level windows whose title starts
 # with the wizard's caption, one id per line.
 wizard_candidate_windows() {
@@ -64,20 +68,31 @@ wizard_first_window() {
 # wizard_wait_title WINDOW TITLE SECONDS: waits until WINDOW shows the page
 # titled TITLE; fails after SECONDS, or at once when the window is gone.
 wizard_wait_title() {
-  local deadline=$((SECONDS + $3))
   local title=""
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    if ! title="$(wizard_window_title "$1")"; then
-      echo "wizard: the window closed while waiting for its page \"$2\"" >&2
-      return 1
-    fi
-    if [ "${title}" = "$2" ]; then
-      return 0
-    fi
-    sleep 0.2
-  done
-  echo "wizard: no page \"$2\" after $3 s; the window's title: \"${title}\"" >&2
-  return 1
+  local closed=no
+  # A window that has closed shows no page any more: the wait ends with it.
+  wait_until "$3" "wizard: the page \"$2\"" wizard_page_or_closed "$1" "$2" 2>/dev/null || true
+  if [ "${closed}" = yes ]; then
+    echo "wizard: the window closed while waiting for its page \"$2\"" >&2
+    return 1
+  fi
+  if [ "${title}" != "$2" ]; then
+    echo "wizard: no page \"$2\" after $3 s; the window's title: \"${title}\"" >&2
+    return 1
+  fi
+}
+
+# wizard_page_or_closed WINDOW TITLE: for wait_until, in wizard_wait_title:
+# true once WINDOW is titled TITLE (title holds its title) or has closed
+# (closed is "yes").
+wizard_page_or_closed() {
+  local now
+  if ! now="$(wizard_window_title "$1")"; then
+    closed=yes
+    return 0
+  fi
+  title="${now}"
+  [ "${title}" = "$2" ]
 }
 
 # wizard_wait_gone WINDOW SECONDS: waits until WINDOW has left the display;
@@ -94,18 +109,22 @@ wizard_window_gone() {
 # wizard_wait_dialog WINDOW TITLE SECONDS: waits for a window other than
 # WINDOW titled exactly TITLE and prints its id; fails after SECONDS.
 wizard_wait_dialog() {
-  local deadline=$((SECONDS + $3))
+  if ! wait_until "$3" "wizard: a dialog \"$2\"" wizard_dialog "$1" "$2" 2>/dev/null; then
+    echo "wizard: no dialog \"$2\" after $3 s" >&2
+    return 1
+  fi
+}
+
+# wizard_dialog WINDOW TITLE: prints the first window other than WINDOW
+# titled exactly TITLE; fails while there is none.
+wizard_dialog() {
   local candidate
-  while [ "${SECONDS}" -lt "${deadline}" ]; do
-    for candidate in $(wizard_candidate_windows); do
-      if [ "${candidate}" != "$1" ] && [ "$(wizard_window_title "${candidate}")" = "$2" ]; then
-        echo "${candidate}"
-        return 0
-      fi
-    done
-    sleep 0.2
+  for candidate in $(wizard_candidate_windows); do
+    if [ "${candidate}" != "$1" ] && [ "$(wizard_window_title "${candidate}")" = "$2" ]; then
+      echo "${candidate}"
+      return 0
+    fi
   done
-  echo "wizard: no dialog \"$2\" after $3 s" >&2
   return 1
 }
 
@@ -187,7 +206,22 @@ save_wizard_picture() {
   local window
   window="$(wizard_wait_window "$2")" || return 1
   wizard_wait_title "${window}" "${WIZARD_TITLE_WELCOME}" "$2" || return 1
-  # The title changes as the page is made; give it a moment to be drawn.
-  sleep 1
-  save_window_picture "${window}" "$1"
+  # The title changes as the page is made: the page is drawn once two
+  # pictures in a row are alike.
+  rm -f "$1"
+  wait_until "${WIZARD_DRAWN_SECONDS}" "wizard: the welcome page drawn" picture_settled "${window}" "$1"
+  local drawn=$?
+  rm -f "$1.before"
+  return "${drawn}"
+}
+
+# picture_settled WINDOW FILE: for wait_until: saves a PNG picture of WINDOW
+# as FILE (the one FILE held goes to FILE.before); true once it is the same
+# as that one.
+picture_settled() {
+  if [ -f "$2" ]; then
+    mv "$2" "$2.before"
+  fi
+  save_window_picture "$1" "$2" || return 1
+  [ -f "$2.before" ] && cmp -s "$2" "$2.before"
 }

@@ -28,6 +28,7 @@ setup_package() {
   # project's tree lies out of that user's reach.
   cp "$BATS_TEST_DIRNAME/recorder" "$stubs/recorder"
   cp "$BATS_TEST_DIRNAME/../../sandbox/lib/record.bash" "$stubs/record.bash"
+  cp "$BATS_TEST_DIRNAME/../../sandbox/lib/wait.bash" "$stubs/wait.bash"
   local name
   for name in systemctl loginctl logname wine wineboot wineserver; do
     ln -s recorder "$stubs/$name"

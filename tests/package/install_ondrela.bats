@@ -5,6 +5,10 @@
 bats_require_minimum_version 1.5.0
 load helpers
 
+# How long the set-up must still wait at its prompt on a terminal: one that
+# does not wait ends at once.
+readonly PROMPT_HOLDS_SECONDS=1
+
 setup() {
   setup_package
   shortcut_name="Удаленный клиент Ондрела.desktop"
@@ -494,8 +498,11 @@ $enter_line" ]
   (cd "$pkg" && exec timeout 60 script -qefc "bash ./install_ondrela.sh" /dev/null <&4 > "$out" 2>&1 3>&-) &
   pid=$!
   wait_for_line "$out" -F "$enter_line"
-  sleep 1
-  kill -0 "$pid"
+  # This wait must run out: the set-up waits for its line.
+  if wait_until "$PROMPT_HOLDS_SECONDS" "the set-up ending without a line typed" process_ended "$pid" 2>/dev/null; then
+    echo "the set-up ended at its prompt, with no line typed"
+    return 1
+  fi
   # A window closed at the prompt has the set-up's outcome already, and its log.
   [ "$(cat "$pkg/install_ondrela.result")" = complete ]
   [ "$(tail -n 1 "$pkg/install_ondrela.log")" = "$enter_line" ]

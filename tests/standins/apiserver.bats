@@ -7,6 +7,13 @@
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
 bats_require_minimum_version 1.5.0
 
+WAIT_LIB="$BATS_TEST_DIRNAME/../../sandbox/lib/wait.bash"
+# shellcheck source=sandbox/lib/wait.bash
+source "$WAIT_LIB"
+
+# The server's start until it listens: a moment; far more on a loaded machine.
+readonly LISTEN_SECONDS=20
+
 setup_file() {
   ip link set lo up
   printf '127.0.0.1 localhost\n::1 localhost\n' >"$BATS_FILE_TMPDIR/hosts"
@@ -41,22 +48,23 @@ start_server() {
   server_pids+=("$server_pid")
 }
 
+# port_listens PORT: PORT on 127.0.0.1 takes connections.
+port_listens() {
+  (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
 # wait_until_listening PORT: waits until PORT on 127.0.0.1 takes connections
 # while the last started server still runs.
 wait_until_listening() {
-  local tries=0
-  while ! (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-      echo "the server ended before it listened on port $1" >&2
-      return 1
-    fi
-    tries=$((tries + 1))
-    if [ "$tries" -gt 400 ]; then
-      echo "nothing listens on port $1" >&2
-      return 1
-    fi
-    sleep 0.05
-  done
+  if ! wait_until "$LISTEN_SECONDS" "the server listening on port $1" \
+    ready_or_ended "$server_pid" port_listens "$1"; then
+    echo "nothing listens on port $1" >&2
+    return 1
+  fi
+  if ! port_listens "$1"; then
+    echo "the server ended before it listened on port $1" >&2
+    return 1
+  fi
 }
 
 # stop_server SIGNAL: signals the last started server and sets
@@ -182,16 +190,15 @@ stop_server() {
   # A network namespace of its own, whose loopback has no ::1.
   # shellcheck disable=SC2016 # the inner bash expands its own arguments
   run --separate-stderr unshare --net bash -c '
+    source "$3"
     ip link set lo up
     sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1
+    answers() { curl -sS --max-time 10 http://localhost:9443/ 2>/dev/null; }
     "$1" -log-level warn -host localhost -port 9443 "$2" &
-    for _ in $(seq 100); do
-      curl -sS --max-time 10 http://localhost:9443/ 2>/dev/null && break
-      sleep 0.05
-    done
+    wait_until "$4" "the server answering on localhost:9443" answers
     kill -TERM "$!"
     wait "$!"
-  ' bash "$ZLVR_APISERVER" "$work_dir"
+  ' bash "$ZLVR_APISERVER" "$work_dir" "$WAIT_LIB" "$LISTEN_SECONDS"
   [ "$status" -eq 0 ]
   [[ "$output" == *'"status":"running"'* ]]
   [ "$stderr" = "warn: skipping: listen on [::1]:9443: bind: Cannot assign requested address" ]

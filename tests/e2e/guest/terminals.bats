@@ -73,46 +73,69 @@ record_name() {
   fi
 }
 
+# How long a terminal's first window may take to show: seconds; more on a
+# loaded machine, where a start that takes longer is tried again.
+readonly FIRST_WINDOW_SECONDS=30
+# The display taking connections again before a terminal that could not reach
+# it starts again: at once, unless the machine is loaded.
+readonly DISPLAY_ANSWERS_SECONDS=10
+
+# display_answers: the session's display takes a connection: sway in a
+# Wayland session, the X server otherwise.
+display_answers() {
+  if in_wayland_session; then
+    swaymsg -t get_version >/dev/null 2>&1
+    return
+  fi
+  xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+# first_window_shown_or_failed: for wait_until: true once a window of the
+# terminal shows (first_windows holds their ids), or once the terminal's
+# program (first_window_pid) has ended with a status other than 0, which
+# first_window_status keeps. gnome-terminal's client ends with 0 once its
+# server has the window, which may be shown a moment later.
+first_window_shown_or_failed() {
+  first_windows="$(terminal_windows)"
+  if [ -n "${first_windows}" ]; then
+    return 0
+  fi
+  if [ -z "${first_window_status}" ] && process_ended "${first_window_pid}"; then
+    first_window_status=0
+    wait "${first_window_pid}" || first_window_status=$?
+  fi
+  [ -n "${first_window_status}" ] && [ "${first_window_status}" -ne 0 ]
+}
+
 # open_first_window: the terminal's own first window, with a shell in it, as the
 # user would have it open; started from the program itself, so it is not
 # recorded. gnome-terminal's client returns once its server shows the window.
 # The window is only the stage for the case: a start that shows nothing in
-# 30 s (seen once with mate-terminal on a loaded machine), or that fails
-# without a window (seen with tilix, "cannot open display", and konsole,
-# "could not connect to display", twice in a row, on a loaded machine), is
-# tried again, twice at most, after 2 s in the second case.
+# FIRST_WINDOW_SECONDS (seen once with mate-terminal on a loaded machine), or
+# that fails without a window (seen with tilix, "cannot open display", and
+# konsole, "could not connect to display", twice in a row, on a loaded
+# machine), is tried again, twice at most, in the second case once the
+# display answers.
 open_first_window() {
   local log="${BATS_TEST_TMPDIR}/first-window.log"
-  local attempt status ended=no
+  local attempt
+  first_window_status=""
   for attempt in 1 2 3; do
     if [ "${attempt}" -gt 1 ]; then
       echo "# the first ${ZLVR_TERMINAL} window did not open; trying again; it printed:" >&3
       sed 's/^/#   /' "${log}" >&3
       : >"${log}"
-      if [ "${ended}" = yes ]; then
-        sleep 2
+      if [ -n "${first_window_status}" ]; then
+        wait_until "${DISPLAY_ANSWERS_SECONDS}" "the display answering before ${ZLVR_TERMINAL} starts again" display_answers || true
       fi
     fi
     "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
     first_window_pid="$!"
-    ended=no
-    for _ in $(seq 1 60); do
-      first_windows="$(terminal_windows)"
-      if [ -n "${first_windows}" ]; then
-        return 0
-      fi
-      # gnome-terminal's client ends with 0 once its server has the window,
-      # which may be shown a moment later.
-      if [ "${ended}" = no ] && ! kill -0 "${first_window_pid}" 2>/dev/null; then
-        ended=yes
-        status=0
-        wait "${first_window_pid}" || status=$?
-        if [ "${status}" -ne 0 ]; then
-          break
-        fi
-      fi
-      sleep 0.5
-    done
+    first_window_status=""
+    wait_until "${FIRST_WINDOW_SECONDS}" "the first ${ZLVR_TERMINAL} window showing" first_window_shown_or_failed 2>/dev/null || true
+    if [ -n "${first_windows}" ]; then
+      return 0
+    fi
     kill "${first_window_pid}" 2>/dev/null || true
   done
   echo "the first ${ZLVR_TERMINAL} window did not open; it printed:"

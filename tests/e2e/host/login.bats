@@ -21,6 +21,20 @@ MODULE_HOME="${USER_HOME}/zlv5local"
 UNIT_FILE="${USER_HOME}/.config/systemd/user/zlv5local.service"
 LINGER_FILE="/var/lib/systemd/linger/${ZLVR_BOOT_USER}"
 NOT_INSTALLED="Локальный модуль zlv5local не установлен: см. сообщения выше."
+# A step of the package's (the installer, a service script) at the prompt:
+# seconds on an idle machine, the module's start and its port among them.
+readonly PACKAGE_STEP_SECONDS=60
+# The desktop session's targets started at the prompt, and the module with them.
+readonly SESSION_STEP_SECONDS=30
+# A socket of systemd's starting to listen: at once.
+readonly SOCKET_SECONDS=10
+# logind closing the sessions of logins that have ended.
+readonly SESSIONS_END_SECONDS=20
+# The lingering user's manager, started by logind after a boot, and its own
+# start-up.
+readonly USER_MANAGER_SECONDS=30
+# The module's service reaching a state the session's targets asked for.
+readonly MODULE_STATE_SECONDS=15
 
 setup_file() {
   # The user downloaded the installer into their download folder.
@@ -83,20 +97,22 @@ module_silent() {
   ! in_system curl --silent --max-time 20 http://localhost:9443/
 }
 
+# unit_active UNIT: the system's unit UNIT is active.
+unit_active() {
+  [ "$(in_system systemctl is-active "$1")" = active ]
+}
+
 # wait_for_user_manager: logind starts the manager of a lingering user
-# (user@UID.service) once it runs itself; waits 30 s at most for it and for
-# the manager's own start-up.
+# (user@UID.service) once it runs itself; waits USER_MANAGER_SECONDS at most
+# for it and for the manager's own start-up.
 wait_for_user_manager() {
-  local unit deadline=$((SECONDS + 30))
+  local unit
   unit="user@$(in_system id -u "${ZLVR_BOOT_USER}").service"
-  until [ "$(in_system systemctl is-active "${unit}")" = active ]; do
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "${unit} did not start within 30 s"
-      return 1
-    fi
-    sleep 0.2
-  done
-  user_in_system timeout 30 systemctl --user is-system-running --wait || true
+  if ! wait_until "${USER_MANAGER_SECONDS}" "${unit} starting" unit_active "${unit}" 2>/dev/null; then
+    echo "${unit} did not start within ${USER_MANAGER_SECONDS} s"
+    return 1
+  fi
+  user_in_system timeout "${USER_MANAGER_SECONDS}" systemctl --user is-system-running --wait || true
 }
 
 # check_lingering: logind lingers for the user, and its file says so.
@@ -112,16 +128,16 @@ check_lingering() {
   [ "$(session_property "${session}" Remote)" = no ]
   [ "$(session_property "${session}" Active)" = yes ]
   [ "$(session_property "${session}" Class)" = user ]
-  login_run desk 10 logname
+  login_run desk "${LOGIN_SHORT_STEP_SECONDS}" logname
   [ "$(login_step_output desk "${step}")" = "${ZLVR_BOOT_USER}" ]
   [ "$(user_property Linger)" = no ]
 
   # The installer looks for a display that answers: a socket of systemd's
   # that listens stands for the desktop's compositor, which this login has not.
   # shellcheck disable=SC2016  # expanded by the login's shell
-  login_run desk 10 '{ systemd-socket-activate --listen="$XDG_RUNTIME_DIR/wayland-9" sleep 600 >/dev/null 2>&1 & }'
-  wait_until 10 "the display socket listening" in_system test -S "/run/user/$(in_system id -u "${ZLVR_BOOT_USER}")/wayland-9"
-  login_run desk 60 'cd ~/Загрузки && WAYLAND_DISPLAY=wayland-9 ./install_zlvr'
+  login_run desk "${LOGIN_SHORT_STEP_SECONDS}" '{ systemd-socket-activate --listen="$XDG_RUNTIME_DIR/wayland-9" sleep 600 >/dev/null 2>&1 & }'
+  wait_until "${SOCKET_SECONDS}" "the display socket listening" in_system test -S "/run/user/$(in_system id -u "${ZLVR_BOOT_USER}")/wayland-9"
+  login_run desk "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки && WAYLAND_DISPLAY=wayland-9 ./install_zlvr'
   run login_step_output desk "${step}"
   echo "${output}"
   [ "${step_status}" = 1 ]
@@ -132,9 +148,9 @@ check_lingering() {
   [ "$(grep -cE "${FAILURE_LINE_START}" <<<"${output}")" = 1 ]
   [ "$(module_state)" = active ]
   # The socket's listener ends with the step that stops it, not at logout.
-  login_run desk 10 'kill %1'
+  login_run desk "${LOGIN_SHORT_STEP_SECONDS}" 'kill %1'
 
-  login_run desk 60 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  login_run desk "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
   login_step_output desk "${step}"
   [ "${step_status}" = 0 ]
   diff -u <(expected_unit_for "${USER_HOME}" "${ZLVR_BOOT_USER}" "\"${MODULE_HOME}/zlv5local\"") \
@@ -156,7 +172,7 @@ check_lingering() {
   # Debian 13's login takes a remote login through the PAM service "remote",
   # which Debian does not configure, so its default ("other") serves, without
   # pam_loginuid: logname finds no login name there.
-  login_run remote 10 logname
+  login_run remote "${LOGIN_SHORT_STEP_SECONDS}" logname
   local name=""
   if [ "${step_status}" = 0 ]; then
     name="$(login_step_output remote "${step}")"
@@ -164,7 +180,7 @@ check_lingering() {
   echo "# a remote login's logname: $(login_step_output remote "${step}")" >&3
 
   # Bounded: a password prompt of polkit's would stop the step here.
-  login_run remote 60 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  login_run remote "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
   run login_step_output remote "${step}"
   echo "${output}"
   # polkit lets any session of the user ask for their own lingering; without
@@ -182,7 +198,7 @@ check_lingering() {
 @test "logout: the user's last session ends, the module keeps running" {
   login_end remote
   login_end desk
-  wait_until 20 "the user's sessions ending" no_user_sessions
+  wait_until "${SESSIONS_END_SECONDS}" "the user's sessions ending" no_user_sessions
   [ -z "$(user_sessions)" ]
   [ "$(user_property State)" = lingering ]
   [ "$(module_state)" = active ]
@@ -204,16 +220,18 @@ check_lingering() {
   [ "${target}" = $'BoundBy=zlv5local.service\nActiveState=active' ]
 }
 
-# wait_for_module_state STATE: the module reaches STATE within 15 s.
+# module_in_state STATE: the module's service is in STATE.
+module_in_state() {
+  [ "$(module_state)" = "$1" ]
+}
+
+# wait_for_module_state STATE: the module reaches STATE within
+# MODULE_STATE_SECONDS.
 wait_for_module_state() {
-  local deadline=$((SECONDS + 15))
-  until [ "$(module_state)" = "$1" ]; do
-    if [ "${SECONDS}" -ge "${deadline}" ]; then
-      echo "the module is $(module_state), not $1, after 15 s"
-      return 1
-    fi
-    sleep 0.2
-  done
+  if ! wait_until "${MODULE_STATE_SECONDS}" "the module becoming $1" module_in_state "$1" 2>/dev/null; then
+    echo "the module is $(module_state), not $1, after ${MODULE_STATE_SECONDS} s"
+    return 1
+  fi
 }
 
 @test "a desktop session shaped as GNOME's: logout stops the module with graphical-session.target, the next login starts it again" {
@@ -223,11 +241,11 @@ wait_for_module_state() {
   user_in_system systemctl --user daemon-reload
   login_start gnome
   # The session's start, as gnome-session's.
-  login_run gnome 30 systemctl --user start desktop-session.target
+  login_run gnome "${SESSION_STEP_SECONDS}" systemctl --user start desktop-session.target
   [ "${step_status}" = 0 ]
   [ "$(module_state)" = active ]
   # The session's end, as gnome-session's at logout.
-  login_run gnome 30 systemctl --user start desktop-session-shutdown.target
+  login_run gnome "${SESSION_STEP_SECONDS}" systemctl --user start desktop-session-shutdown.target
   [ "${step_status}" = 0 ]
   login_end gnome
   # Bound to the graphical session, the module ended with it.
@@ -236,7 +254,7 @@ wait_for_module_state() {
   module_silent
 
   login_start gnome-again
-  login_run gnome-again 30 systemctl --user start desktop-session.target
+  login_run gnome-again "${SESSION_STEP_SECONDS}" systemctl --user start desktop-session.target
   [ "${step_status}" = 0 ]
   wait_for_module_state active
   check_module_answer
@@ -245,7 +263,7 @@ wait_for_module_state() {
 
 @test "status, remove, uninstall in a new login: the module goes, the lingering stays" {
   login_start again
-  login_run again 30 'cd ~/Загрузки/zlvr_installer && bash service_status.sh'
+  login_run again "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_status.sh'
   run login_step_output again "${step}"
   echo "${output}"
   [ "${step_status}" = 0 ]
@@ -253,7 +271,7 @@ wait_for_module_state() {
   [[ "${output}" == *"zlv5local.service - $(cat "${BATS_FILE_TMPDIR}/description")"* ]]
   [[ "${output}" == *"Active: active (running)"* ]]
 
-  login_run again 30 'bash service_remove.sh'
+  login_run again "${PACKAGE_STEP_SECONDS}" 'bash service_remove.sh'
   [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
   [ "$(module_state)" = inactive ] || [ "$(module_state)" = unknown ]
   module_silent
@@ -261,10 +279,10 @@ wait_for_module_state() {
   in_system test ! -e "${UNIT_FILE}"
   check_lingering
 
-  login_run again 60 'bash service_install.sh'
+  login_run again "${PACKAGE_STEP_SECONDS}" 'bash service_install.sh'
   [ "${step_status}" = 0 ]
   check_module_answer
-  login_run again 60 'bash uninstall.sh'
+  login_run again "${PACKAGE_STEP_SECONDS}" 'bash uninstall.sh'
   [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
   module_silent
   in_system test ! -e "${MODULE_HOME}"
