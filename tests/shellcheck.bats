@@ -28,10 +28,12 @@ shell_scripts() {
   cd "${BATS_TEST_DIRNAME}/.."
   local scripts
   mapfile -t scripts < <(shell_scripts)
-  # The hand list this replaced held these; a pattern that missed them would
-  # check less than before.
+  # Scripts of each kind, by name and by first line, in each part of the
+  # tree: a pattern that missed them would check less than a hand list did.
   local known
-  for known in sandbox/run tools/test tests/cpu-first bench/run tests/launcher/helpers.bash tests/package/recorder; do
+  for known in sandbox/run tools/test tests/cpu-first bench/run tests/launcher/helpers.bash \
+    tests/launcher/recorders/terminal tests/launcher/recorders/which tests/launcher/on-stick \
+    tests/package/helpers.bash tests/package/recorder tests/package/own-network sandbox/lib/packages.bash; do
     printf '%s\n' "${scripts[@]}" | grep -qxF "${known}"
   done
   shellcheck -x "${scripts[@]}"

@@ -140,22 +140,6 @@ fstab_field() {
   fstab_value="${fstab_value//$'\n'/'\012'}"
 }
 
-# mount_provider: the cryptography provider's libraries where the provider
-# installs them, as on a desktop that has it (sandbox/run --provider). This
-# machine's /opt gets an overlay in this mount namespace first; a root's /opt
-# lies in the root's overlay already.
-mount_provider() {
-  if [ ! -L "${state}/provider" ]; then
-    return 0
-  fi
-  if [ -z "${new_root}" ]; then
-    mkdir -p /tmp/.sandbox-opt/upper /tmp/.sandbox-opt/work
-    mount -t overlay sandbox-opt -o "lowerdir=/opt,upperdir=/tmp/.sandbox-opt/upper,workdir=/tmp/.sandbox-opt/work" /opt
-  fi
-  mkdir -p "${new_root}/opt/cprocsp/lib/amd64"
-  mount --bind -o ro "$(readlink "${state}/provider")" "${new_root}/opt/cprocsp/lib/amd64"
-}
-
 # mount_state_in_root: a sandbox kept elsewhere than in /tmp is carried into
 # the root too.
 mount_state_in_root() {

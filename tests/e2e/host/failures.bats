@@ -8,23 +8,19 @@ source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
 # shellcheck source=tests/lib/wine.bash
 source "${BATS_TEST_DIRNAME}/../../lib/wine.bash"
 
-# sandbox_dir: the one sandbox directory kept in this test's directory.
-sandbox_dir() {
-  local dirs=("${test_dir}"/zlvr-sandbox.*)
-  [ "${#dirs[@]}" -eq 1 ] && [ -d "${dirs[0]}" ] && echo "${dirs[0]}"
-}
-
 # run_failing_installer SANDBOX_OPTION...: runs the installer in a sandbox with
 # those options (and run-installer's argument installer_mode, if set) and
 # checks that it failed with exactly one failure line; sets state (the kept
-# sandbox directory) and lines (that failure line).
+# sandbox directory), home (the user's home there) and lines (that failure
+# line).
 run_failing_installer() {
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" "$@" -- "${RUN_INSTALLER}" \
+  state="${test_dir}/sandbox"
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${state}" "$@" -- "${RUN_INSTALLER}" \
     ${installer_mode:+"${installer_mode}"}
   # What the sandbox said, shown if the case fails.
   echo "${output}"
   [ "${status}" -eq 0 ]
-  state="$(sandbox_dir)"
+  home="$(cat "${state}/user-home")"
   [ "$(cat "${state}/installer.status")" = 1 ]
   run failure_lines "${state}/installer.err"
   [ "${#lines[@]}" -eq 1 ]
@@ -40,20 +36,19 @@ run_failing_installer() {
   # The terminal emulator was never started.
   [ ! -e "${state}/record/x-terminal-emulator" ]
   # The service was installed before the lingering request failed.
-  local homes=("${state}/home/"*)
-  [ -f "${homes[0]}/.config/systemd/user/zlv5local.service" ]
-  [ -d "${homes[0]}/Загрузки/zlvr_installer" ]
+  [ -f "${home}/.config/systemd/user/zlv5local.service" ]
+  [ -d "${home}/Загрузки/zlvr_installer" ]
 }
 
 @test "a missing tar stops the run with the not-found text and leaves the archive" {
   run_failing_installer --hide tar
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"tar\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
 
-  local downloads=("${state}/home/"*"/Загрузки")
-  [ -f "${downloads[0]}/zlvr_installer.tar.gz" ]
+  local downloads="${home}/Загрузки"
+  [ -f "${downloads}/zlvr_installer.tar.gz" ]
   # The package directory was made ready for tar, which never ran.
-  [ -z "$(ls -A "${downloads[0]}/zlvr_installer")" ]
-  run tar -tzf "${downloads[0]}/zlvr_installer.tar.gz"
+  [ -z "$(ls -A "${downloads}/zlvr_installer")" ]
+  run tar -tzf "${downloads}/zlvr_installer.tar.gz"
   [ "${lines[0]}" = "./zlvr_installer/" ]
   # Nothing after the unpacking ran.
   [ ! -e "${state}/record/loginctl" ]
@@ -62,8 +57,7 @@ run_failing_installer() {
 
 # package_dir: the package directory in the kept sandbox's home.
 package_dir() {
-  local dirs=("${state}/home/"*"/Загрузки/zlvr_installer")
-  echo "${dirs[0]}"
+  echo "${home}/Загрузки/zlvr_installer"
 }
 
 @test "without Wine's 32-bit half the set-up says so, the run fails naming its log, and the module stays" {
@@ -84,17 +78,17 @@ package_dir() {
   grep -qxF "Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386." "${log}"
   grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
-  # The window showed the same summary (xterm keeps a log of its window).
-  grep -qF "32-битная часть Wine отсутствует или не запускается" "${state}"/log/terminal-*.log
+  # The window, the first opened, showed the same summary (xterm keeps a log
+  # of its window).
+  grep -qF "32-битная часть Wine отсутствует или не запускается" "${state}/log/terminal-1.log"
   run grep -c "Ассоциации для .tif файлов успешно" "${log}"
   [ "${output}" = 0 ]
 
   # The module is installed and runs; nothing points to a client that is not there.
   [ "$(cat "${state}/installer.module")" = active ]
-  local homes=("${state}/home/"*)
-  [ -f "${homes[0]}/.config/systemd/user/zlv5local.service" ]
-  [ ! -e "${homes[0]}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
-  [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+  [ -f "${home}/.config/systemd/user/zlv5local.service" ]
+  [ ! -e "${home}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
+  [ ! -e "${home}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
 }
 
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
@@ -115,10 +109,9 @@ package_dir() {
   grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   [ "$(cat "$(package_dir)/install_ondrela.result")" = failed ]
-  local homes=("${state}/home/"*)
-  [ ! -e "${homes[0]}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
-  [ ! -e "${homes[0]}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
-  [ ! -e "${homes[0]}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+  [ ! -e "${home}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
+  [ ! -e "${home}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
+  [ ! -e "${home}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
 }
 
 @test "with localhost:9443 taken by another program the module's installation fails, its unit is stopped and disabled, and no window opens" {
@@ -139,7 +132,7 @@ package_dir() {
 
 @test "without the cryptography provider the module's installation names its missing libraries, not the port, and no window opens" {
   # Without a terminal a run that went past the module would end at once.
-  run_failing_installer --no-provider --hide x-terminal-emulator
+  run_failing_installer --no-bind-ro --hide x-terminal-emulator
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   echo "What the installation showed:"
   cat "${state}/installer.out" "${state}/installer.err"
@@ -157,7 +150,7 @@ package_dir() {
   local session
   for session in x11 wayland; do
     echo "session: ${session}"
-    rm -rf "${test_dir}"/zlvr-sandbox.*
+    rm -rf "${test_dir}/sandbox"
     if [ "${session}" = x11 ]; then
       run_failing_installer
     else
@@ -172,11 +165,12 @@ package_dir() {
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
   installer_mode=window
   # A home with an earlier prefix: what is tested is how Wine shows its windows.
-  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" --home-tar "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
+  state="${test_dir}/sandbox"
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${state}" --home-tar "${ZLVR_PREFIX_TAR}" --session wayland-no-xwayland --terminal gnome-terminal \
     -- "${RUN_INSTALLER}" window
   echo "${output}"
   [ "${status}" -eq 0 ]
-  state="$(sandbox_dir)"
+  home="$(cat "${state}/user-home")"
   cat "${state}/installer.events" "${state}/installer.session"
   grep -qx enter-pressed "${state}/installer.events"
   grep -qx "DISPLAY=" "${state}/installer.session"
@@ -191,8 +185,7 @@ package_dir() {
     grep -qx wizard-answered "${state}/installer.events"
     run grep -c nodrv_CreateWindow "${log}"
     [ "${output}" = 0 ]
-    local client_dir=("${state}/home/"*"/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0")
-    [ -f "${client_dir[0]}/zlvr_launcher.exe" ]
+    [ -f "${home}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
     if ! wine_runs_emulated || [ "$(cat "${state}/installer.status")" = 0 ]; then
       [ "$(cat "${state}/installer.status")" = 0 ]
       grep -qx "Установка завершена." "${log}"

@@ -38,17 +38,17 @@ teardown_file() {
 
 @test "from there, the sandbox's user runs the tree's own programs, and a failing installation ends as it does anywhere" {
   run "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
-    --keep-in "${test_dir}" --loginctl-fails -- "${tree}/tests/e2e/guest/run-installer"
+    --keep-in "${test_dir}/sandbox" --loginctl-fails -- "${tree}/tests/e2e/guest/run-installer"
   echo "${output}"
   [ "${status}" -eq 0 ]
-  local state=("${test_dir}"/zlvr-sandbox.*)
-  [ "$(cat "${state[0]}/installer.status")" = 1 ]
-  run failure_lines "${state[0]}/installer.err"
+  local state="${test_dir}/sandbox"
+  [ "$(cat "${state}/installer.status")" = 1 ]
+  run failure_lines "${state}/installer.err"
   [ "${#lines[@]}" -eq 1 ]
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   # The tree's own logname stand-in gave the login name.
-  run cat "${state[0]}/record/loginctl"
-  [ "${output}" = "loginctl [enable-linger] [$(cat "${state[0]}/user-name")]" ]
+  run cat "${state}/record/loginctl"
+  [ "${output}" = "loginctl [enable-linger] [$(cat "${state}/user-name")]" ]
   # Nothing outside the sandbox changed its mode.
   [ "$(stat -c %a "${private}")" = 700 ]
 }

@@ -260,11 +260,28 @@ RACES=(
   [ "${output}" = ran ]
 }
 
-@test "--keep-in leaves the sandbox's directory with its home for inspection" {
-  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${test_dir}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${HOME}"'
+@test "--keep-in leaves the sandbox's directory at DIR with its home for inspection, and takes no DIR that exists" {
+  local kept="${test_dir}/kept"
+  local home
+  # shellcheck disable=SC2016  # expanded by the sandbox user's shell
+  run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${kept}" -- bash -c 'echo kept >"${HOME}/file"; printf "%s\n" "${ZLVR_SANDBOX}" "${HOME}"'
   [ "${status}" -eq 0 ]
-  [ "$(cat "${output}/file")" = kept ]
-  [[ "${output}" == "${test_dir}/zlvr-sandbox."* ]]
+  [ "${lines[0]}" = "${kept}" ]
+  home="${lines[1]}"
+  [[ "${home}" == "${kept}/home/"* ]]
+  [ "$(cat "${kept}/user-home")" = "${home}" ]
+  [ "$(cat "${home}/file")" = kept ]
+
+  # A directory that exists, even an empty one, is refused before anything starts.
+  local existing
+  for existing in "${kept}" "${test_dir}/empty"; do
+    mkdir -p "${existing}"
+    run --separate-stderr "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${existing}" -- true
+    [ "${status}" -eq 2 ]
+    [ "${stderr}" = "sandbox/run: --keep-in ${existing} exists already: name a directory for the sandbox to make" ]
+  done
+  [ -z "$(ls -A "${test_dir}/empty")" ]
+  [ "$(cat "${home}/file")" = kept ]
 }
 
 @test "32-bit programs run inside, emulated where the kernel runs none, and the sandbox says so once" {
