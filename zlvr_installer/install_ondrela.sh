@@ -23,6 +23,8 @@ display_file="$PWD/install_ondrela.display"
 setup_lock_file="$HOME/.zlvr_setup.lock"
 # Wine's answer to chcp, which names the OEM code page of its console programs.
 codepage_file="$(mktemp -t zlvr-codepage.XXXXXX)"
+# The summary's first line; show_and_log adds to the summary what it saw of Wine's crashes.
+summary_title="Итоги установки:"
 # Whether the user asked for Wine's debug lines (see show_and_log).
 if [ -n "${WINEDEBUG+set}" ]; then
   user_winedebug=yes
@@ -298,7 +300,7 @@ end_wine_processes() {
 }
 
 print_summary() {
-  echo "Итоги установки:"
+  echo "$summary_title"
   echo "- префикс Wine: $prefix_summary"
   echo "- ассоциации для .tif файлов: $associations_summary"
   echo "- удаленный клиент: $client_summary"
@@ -370,8 +372,17 @@ is_utf8() {
 # line that is not UTF-8 is converted from the code page that Wine's chcp named. Wine's
 # debug lines ("0048:err:ole:start_rpcss ...") go into the log alone: in the window they
 # would read as failures of a set-up that went well. A user who set WINEDEBUG sees them.
+# So it is with Wine's reports of a program of its that crashed ("wine: Unhandled page
+# fault on read access ...", "wine: Unhandled exception 0x... starting debugger...", with
+# the lines that follow such a crash), and with an emulator's report of a program it ran
+# that died of a signal ("qemu: uncaught target signal 11 (Segmentation fault) ..."): Wine's
+# own services crash so as they end where 32-bit programs run emulated. The summary says
+# how many crashes the log holds, ahead of its closing line; each step has checked what
+# it made for itself.
 show_and_log() {
-  local line converted codepage
+  local line converted codepage shown crash_line
+  local crashes=0
+  local in_summary=no
   exec 3> "$log_file"
   while IFS= read -r line || [ -n "$line" ]; do
     line="${line%$'\r'}"
@@ -381,8 +392,28 @@ show_and_log() {
         line="$converted"
       fi
     fi
+    if [ "$in_summary" = yes ] && [[ "$line" != "- "* ]]; then
+      in_summary=no
+      if [ "$crashes" -gt 0 ]; then
+        crash_line="- сбои процессов Wine: $crashes (подробности в журнале $log_file)"
+        printf '%s\n' "$crash_line" >&3
+        printf '%s\n' "$crash_line"
+      fi
+    fi
+    if [ "$line" = "$summary_title" ]; then
+      in_summary=yes
+    fi
     printf '%s\n' "$line" >&3
-    if [ "$user_winedebug" = yes ] || ! [[ "$line" =~ ^([0-9a-f.]+:)*(err|fixme|warn|trace):[^:]*: ]]; then
+    shown=yes
+    if [[ "$line" =~ ^(wine:\ Unhandled\ |qemu:\ uncaught\ target\ signal\ ) ]]; then
+      crashes=$((crashes + 1))
+      shown="$user_winedebug"
+    elif [[ "$line" =~ ^([0-9a-f.]+:)*(err|fixme|warn|trace):[^:]*: ]]; then
+      shown="$user_winedebug"
+    elif [[ "$line" =~ ^(Got\ unexpected\ trap\ |Read\ the\ Wine\ Developers\ Guide\ on\ how\ to\ set\ up\ winedbg) ]]; then
+      shown="$user_winedebug"
+    fi
+    if [ "$shown" = yes ]; then
       printf '%s\n' "$line"
     fi
   done

@@ -286,6 +286,40 @@ CASES
   done
 }
 
+# Measured where 32-bit programs run under QEMU: Wine's own services crash as
+# they end. Wine 8 reports such a crash on a line of its own, followed by the
+# handler's and the debugger's lines; Wine 10's handler writes debug lines, and
+# the emulator reports the process that died.
+@test "Wine's crash reports go to the log alone unless the user set WINEDEBUG, and the summary counts them" {
+  local crash_lines=$'wine: Unhandled exception 0x00000000 in thread 248 at address 00000000 (thread 0248), starting debugger...\nGot unexpected trap -1\nRead the Wine Developers Guide on how to set up winedbg or another debugger\nGot unexpected trap -1\n0104:0124:err:seh:segv_handler Got unexpected trap -1\n0104:0124:err:virtual:virtual_setup_exception nested exception on signal stack addr 0x4106a626 stack 0x3fc9f0f0\nqemu: uncaught target signal 11 (Segmentation fault) - core dumped'
+  local crash_summary="- сбои процессов Wine: 2 (подробности в журнале $pkg/install_ondrela.log)"
+  local winedebug
+  stub xdg-user-dir
+  stub gio
+  export STUB_WINE_DEBUG_LINES="$crash_lines"
+  for winedebug in unset set; do
+    echo "case: WINEDEBUG $winedebug"
+    use_home "home $winedebug"
+    if [ "$winedebug" = set ]; then
+      WINEDEBUG=err+all run_script_split install_ondrela.sh
+    else
+      run_script_split install_ondrela.sh
+    fi
+    [ "$status" -eq 0 ]
+    [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+    # The log holds every line of the reports, in their order, and the window's lines.
+    [[ "$(cat "$pkg/install_ondrela.log")" == *"$crash_lines"* ]]
+    [ "$(grep -vxF -f <(printf '%s\n' "$crash_lines") "$pkg/install_ondrela.log")" = "$(grep -vxF -f <(printf '%s\n' "$crash_lines") <<< "$output")" ]
+    # The count comes last in the summary, before its closing line.
+    [ "$(tail -n 10 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete | sed '$d'; printf '%s\n' "$crash_summary" "Установка завершена." "$separator" "$enter_line")" ]
+    if [ "$winedebug" = set ]; then
+      [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+    else
+      ! grep -qF -e "Unhandled" -e "unexpected trap" -e "Developers Guide" -e "uncaught" <<< "$output"
+    fi
+  done
+}
+
 # One row a case: DISPLAY | WAYLAND_DISPLAY | the session's display that the
 # installer left in install_ondrela.display | the Wine version | status |
 # whether Wine was asked its version | whether the set-up ran Wine. "-" for

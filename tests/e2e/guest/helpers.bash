@@ -142,6 +142,31 @@ check_setup_log() {
     grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
   fi
   [ "$(cat "${PACKAGE_DIR}/install_ondrela.result")" = "${outcome}" ]
+  check_crash_reports "${log}"
+}
+
+# check_crash_reports LOG: every line of a crash that Wine or the emulator
+# reported is one that the set-up keeps out of its window (its own report
+# line, the handler's and the debugger's lines, or a debug line), and the
+# summary counts the reports. Where 32-bit programs run emulated, Wine's own
+# services crash as they end; where they run natively, nothing crashes.
+check_crash_reports() {
+  local log="$1"
+  local reports shown
+  # grep finding nothing is an answer here, not a failure.
+  reports="$(grep -cE '^(wine: Unhandled |qemu: uncaught target signal )' "${log}" || true)"
+  shown="$(grep -E 'Unhandled (exception|page fault|stack overflow)|uncaught target signal|unexpected trap|starting debugger|Developers Guide' "${log}" |
+    grep -vE '^(wine: Unhandled |qemu: uncaught target signal |Got unexpected trap |Read the Wine Developers Guide on how to set up winedbg|([0-9a-f]+:)+(err|warn|fixme|trace):)' || true)"
+  if [ -n "${shown}" ]; then
+    echo "the set-up window showed a crash: ${shown}" >&2
+    return 1
+  fi
+  if [ "${reports}" -eq 0 ]; then
+    ! grep -q '^- сбои процессов Wine:' "${log}"
+    return
+  fi
+  echo "# the set-up's log holds ${reports} crash reports of Wine's processes" >&3
+  grep -qxF -- "- сбои процессов Wine: ${reports} (подробности в журнале ${log})" "${log}"
 }
 
 
