@@ -1,5 +1,6 @@
 # The one record format of every recording stand-in (the sandbox's in
-# sandbox/bin, the tests' own): one line a call,
+# sandbox/bin and the terminal's link to sandbox/record-terminal, the tests'
+# own): one line a call,
 #   NAME [ARG]... KEY=[VALUE]...
 # the name it was called by, each argument in brackets, then what else the
 # stand-in keeps of the call (its directory, a variable), each in brackets
