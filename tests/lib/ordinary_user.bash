@@ -4,7 +4,7 @@
 # numeric user and group id taken on through setpriv: nothing needs its name,
 # so nothing is added to the machine's account files. Run by an ordinary user,
 # it is that user.
-# shellcheck shell=bash disable=SC2034  # user_id and as_user are for the caller
+# shellcheck shell=bash disable=SC2034  # user_id and as_ordinary_user are for the caller
 
 # free_id AFTER: the first number above AFTER that is neither a user id nor
 # a group id on this machine.
@@ -16,15 +16,16 @@ free_id() {
   echo "$id"
 }
 
-# choose_ordinary_user: sets user_id, the user's numeric id, and as_user, the
-# command prefix that runs a command as that user (empty when the caller is
-# that user already; setpriv by its full path, so that any PATH will do).
+# choose_ordinary_user: sets user_id, the user's numeric id, and
+# as_ordinary_user, the command prefix that runs a command as that user (empty
+# when the caller is that user already; setpriv by its full path, so that any
+# PATH will do).
 choose_ordinary_user() {
   if [ "$(id -u)" -eq 0 ]; then
     user_id="$(free_id 20000)"
-    as_user=("$(command -v setpriv)" --reuid="$user_id" --regid="$user_id" --clear-groups)
+    as_ordinary_user=("$(command -v setpriv)" --reuid="$user_id" --regid="$user_id" --clear-groups)
   else
     user_id="$(id -u)"
-    as_user=()
+    as_ordinary_user=()
   fi
 }
