@@ -195,9 +195,10 @@ stop_server() {
     source "$3"
     ip link set lo up
     sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1
-    answers() { curl -sS --max-time 10 "http://localhost:$5/" 2>/dev/null; }
-    "$1" -log-level warn -host localhost -port "$5" "$2" &
-    wait_until "$4" "the server answering on localhost:$5" answers
+    port="$5"
+    answers() { curl -sS --max-time 10 "http://localhost:$port/" 2>/dev/null; }
+    "$1" -log-level warn -host localhost -port "$port" "$2" &
+    wait_until "$4" "the server answering on localhost:$port" answers
     kill -TERM "$!"
     wait "$!"
   ' bash "$ZLVR_APISERVER" "$work_dir" "$WAIT_LIB" "$LISTEN_SECONDS" "$MODULE_PORT"
