@@ -3,6 +3,9 @@
 # a space and Cyrillic letters, as a Russian user's may.
 # shellcheck shell=bash disable=SC2034,SC2154  # the variables are sandbox/init's
 
+# shellcheck source=sandbox/lib/free_id.bash
+source "$(dirname "${BASH_SOURCE[0]}")/free_id.bash"
+
 SANDBOX_USER_NAME="desktop-user"
 SANDBOX_HOME_NAME="Пользователь песочницы"
 
@@ -16,10 +19,7 @@ add_account() {
   if getent passwd "${SANDBOX_USER_NAME}" >/dev/null; then
     fail "this system already has an account named ${SANDBOX_USER_NAME}"
   fi
-  user_id=2000
-  while getent passwd "${user_id}" >/dev/null || getent group "${user_id}" >/dev/null; do
-    user_id=$((user_id + 1))
-  done
+  user_id="$(free_id 2000)"
   user_command=(setpriv --reuid="${user_id}" --regid="${user_id}" --init-groups --inh-caps=-all --)
   mkdir -p "${state}/etc"
   for file in passwd group shadow gshadow; do

@@ -52,7 +52,7 @@ assert_nothing_done() {
 }
 
 @test "an intact installer writes, unpacks and runs everything" {
-  run_installer "$ZLVR_LARGE_INSTALLER"
+  run_launcher "$ZLVR_LARGE_INSTALLER"
   echo "$stderr"
   [ "$status" -eq 0 ]
   [ -f zlvr_installer/padding.bin ]
@@ -61,7 +61,7 @@ assert_nothing_done() {
 }
 
 @test "without O_TMPFILE the archive is created under its name and the run completes" {
-  run_installer_via "${as_user[@]}" "$(installer_copy "$ZLVR_NO_TMPFILE")" "$ZLVR_LARGE_INSTALLER"
+  run_launcher_via "${as_ordinary_user[@]}" "$(installer_copy "$ZLVR_NO_TMPFILE")" "$ZLVR_LARGE_INSTALLER"
   echo "$stderr"
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer.tar.gz ]
@@ -75,7 +75,7 @@ assert_nothing_done() {
   if cmp -s "$copy" "$ZLVR_LARGE_INSTALLER"; then
     printf 'B' | dd of="$copy" bs=1 seek=$((start + length / 2)) conv=notrunc status=none
   fi
-  run_installer_via "${as_user[@]}" "$(installer_copy "$ZLVR_NO_TMPFILE")" "$copy"
+  run_launcher_via "${as_ordinary_user[@]}" "$(installer_copy "$ZLVR_NO_TMPFILE")" "$copy"
   assert_nothing_done "installer is damaged: download install_zlvr again"
 }
 
@@ -92,7 +92,7 @@ assert_nothing_done() {
   for cut in "${cuts[@]}"; do
     echo "cut: $cut"
     copy="$(cut_variant "$cut")"
-    run_installer "$copy"
+    run_launcher "$copy"
     assert_nothing_done "installer file is incomplete: download install_zlvr again"
   done
 }
@@ -100,7 +100,7 @@ assert_nothing_done() {
 @test "a file cut just after the text still holds the whole package" {
   copy="$(variant cut-after)"
   truncate -s "$((start + length))" "$copy"
-  run_installer "$copy"
+  run_launcher "$copy"
   echo "$stderr"
   [ "$status" -eq 0 ]
   [ -f zlvr_installer/padding.bin ]
@@ -125,7 +125,7 @@ assert_nothing_done() {
     # From bash, as the user starts it in a terminal: bash reports, in the
     # user's language, that it could not run the file (status 126); no signal
     # ends anything.
-    run --separate-stderr "${as_user[@]}" env PATH="$bin" bash -c '"$1"' bash "$(installer_copy "$copy")"
+    run --separate-stderr "${as_ordinary_user[@]}" env PATH="$bin" bash -c '"$1"' bash "$(installer_copy "$copy")"
     echo "status $status: $stderr"
     [ "$status" -eq 126 ]
     [[ "$stderr" == *"$(installer_copy "$copy"): "* ]]
@@ -133,7 +133,7 @@ assert_nothing_done() {
     [ -z "$(record)" ]
     # Through execvp, which hands a file the kernel refused to /bin/sh: the
     # shell stops at a syntax error on the first line and runs nothing.
-    run --separate-stderr "${as_user[@]}" env PATH="$bin:/usr/bin:/bin" "$(installer_copy "$copy")"
+    run --separate-stderr "${as_ordinary_user[@]}" env PATH="$bin:/usr/bin:/bin" "$(installer_copy "$copy")"
     echo "through execvp: status $status: $stderr"
     [ "$status" -ne 0 ]
     [ "$status" -lt 126 ]
@@ -164,7 +164,7 @@ assert_nothing_done() {
       new=B
     fi
     printf '%s' "$new" | dd of="$copy" bs=1 seek=$((start + at)) conv=notrunc status=none
-    run_installer "$copy"
+    run_launcher "$copy"
     assert_nothing_done "installer is damaged: download install_zlvr again"
   done
 }

@@ -48,7 +48,7 @@ teardown() {
   local needed=$(( ($(stat -c %s "$ZLVR_LARGE_TEXT_FILE") / 4 * 3 + 1023) / 1024 ))
   while IFS='|' read -r size failure left; do
     echo "case: $size"
-    run_installer_via unshare --mount --propagation private "$scratch/small-disk" "$size" "${as_user[@]}" "$ZLVR_LARGE_INSTALLER"
+    run_launcher_via unshare --mount --propagation private "$scratch/small-disk" "$size" "${as_ordinary_user[@]}" "$ZLVR_LARGE_INSTALLER"
     echo "stderr: $stderr"
     [ "$status" -eq 1 ]
     last="$(tail -n 1 "$scratch/stderr")"
@@ -60,7 +60,7 @@ teardown() {
 7M|exit status 2|zlvr_installer zlvr_installer.tar.gz
 CASES
 
-  run_installer "$ZLVR_LARGE_INSTALLER"
+  run_launcher "$ZLVR_LARGE_INSTALLER"
   [ "$status" -eq 0 ]
   [ -s zlvr_installer/padding.bin ]
 }

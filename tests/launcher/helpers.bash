@@ -2,13 +2,15 @@
 # installer as, a scratch directory that user can reach, running an installer
 # and checking its failure line.
 
+# shellcheck source=tests/lib/product.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/product.bash"
 # shellcheck source=tests/lib/ordinary_user.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 
 # setup_launcher_test: the user and the places every test uses.
 #   user_id   the user's numeric id
-#   as_user   the command prefix that runs a command as the user (empty when
-#             the tests already run as an ordinary user)
+#   as_ordinary_user  the command prefix that runs a command as the user
+#             (empty when the tests already run as an ordinary user)
 #   scratch   a directory of the test's that the user may enter; bats' own
 #             temporary directories are private to whoever runs bats
 #   work      $scratch/work, the user's, the current directory from here on
@@ -26,7 +28,7 @@ setup_launcher_test() {
   choose_ordinary_user
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
   chmod 755 "$scratch"
-  if ! "${as_user[@]}" test -x "$scratch"; then
+  if ! "${as_ordinary_user[@]}" test -x "$scratch"; then
     echo "user $user_id cannot reach $scratch: set TMPDIR to a directory everyone may enter"
     return 1
   fi
@@ -94,11 +96,11 @@ installer_copy() {
   echo "$copy"
 }
 
-# run_installer_via [WRAPPER...] INSTALLER: runs a copy of an installer in the
+# run_launcher_via [WRAPPER...] INSTALLER: runs a copy of an installer in the
 # current directory with PATH set to $bin, through the wrapper command if one
 # is given; keeps status, stdout and stderr, and the local time around the
 # run.
-run_installer_via() {
+run_launcher_via() {
   local installer
   installer="$(installer_copy "${@: -1}")"
   before="$(date '+%Y/%m/%d %H:%M:%S')"
@@ -112,9 +114,9 @@ run_installer_via() {
   stderr="$(cat "$scratch/stderr")"
 }
 
-# run_installer INSTALLER: runs it as the user, as run_installer_via does.
-run_installer() {
-  run_installer_via "${as_user[@]}" "$1"
+# run_launcher INSTALLER: runs it as the user, as run_launcher_via does.
+run_launcher() {
+  run_launcher_via "${as_ordinary_user[@]}" "$1"
 }
 
 # Fails when grep finds a match.

@@ -49,7 +49,7 @@ reached() {
   case "$1" in
     package) [ -e "$ZLVR_RECORD.tar-started" ] ;;
     module) grep -q '^\./service_install\.sh ' "$ZLVR_RECORD" 2> /dev/null ;;
-    setup) [ "$(cat "$work/first/zlvr_installer/install_ondrela.result" 2> /dev/null)" = started ] ;;
+    setup) [ "$(cat "$work/first/$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME" 2> /dev/null)" = started ] ;;
   esac
 }
 
@@ -70,7 +70,7 @@ setup_lock_free() {
     exec 7> "$ZLVR_HOLD"
     flock 7
     # Neither the test's hold nor bats' own output goes with it.
-    (cd "$work/first" && exec "${as_user[@]}" env PATH="$bin" ZLVR_HOLD_AT="$stage" "$installer" > "$scratch/first.out" 2> "$scratch/first.err" 7>&- 3>&-) &
+    (cd "$work/first" && exec "${as_ordinary_user[@]}" env PATH="$bin" ZLVR_HOLD_AT="$stage" "$installer" > "$scratch/first.out" 2> "$scratch/first.err" 7>&- 3>&-) &
     first_pid="$!"
     wait_until 30 "the first run at its stage $stage" reached "$stage"
     if [ "$killed" = yes ]; then
@@ -79,12 +79,12 @@ setup_lock_free() {
     fi
 
     cd "$work/second"
-    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    run_launcher "$ZLVR_FIXTURE_INSTALLER"
     assert_only_failure_line "${expected//@INSTALLER@/"$installer_lock"}"
     # Nothing was written, and the first run's files are untouched.
     [ -z "$(ls -A "$work/second")" ]
     if [ "$stage" = setup ]; then
-      [ "$(cat "$work/first/zlvr_installer/install_ondrela.result")" = started ]
+      [ "$(cat "$work/first/$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = started ]
     fi
 
     # Once the first run has ended, the second runs.
@@ -96,11 +96,11 @@ setup_lock_free() {
     fi
     first_pid=""
     if [ "$stage" = setup ]; then
-      [ "$(cat "$work/first/zlvr_installer/install_ondrela.result")" = complete ]
+      [ "$(cat "$work/first/$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = complete ]
     fi
-    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    run_launcher "$ZLVR_FIXTURE_INSTALLER"
     [ "$status" -eq 0 ]
-    [ "$(cat "$work/second/zlvr_installer/install_ondrela.result")" = complete ]
+    [ "$(cat "$work/second/$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = complete ]
     cd "$work"
   done <<CASES
 package|no|@INSTALLER@

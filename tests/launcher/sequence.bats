@@ -49,7 +49,7 @@ expected_run() {
 
 @test "unpacks the package, then runs the scripts in order in the package directory" {
   terminals mate-terminal konsole gnome-terminal x-terminal-emulator
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   echo "$stderr"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal" "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh]") <(record)
@@ -63,7 +63,7 @@ expected_run() {
 
 @test "the probes print nothing" {
   terminals x-terminal-emulator
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ "$(grep -c '^which ' "$ZLVR_RECORD")" -eq 3 ]
   refute_grep 'which-noise' "$scratch/stdout" "$scratch/stderr"
@@ -71,14 +71,14 @@ expected_run() {
 
 @test "konsole only: opens konsole -e after probing mate-terminal" {
   terminals konsole x-terminal-emulator
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole" "konsole [--separate] [-e] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "gnome-terminal only: opens gnome-terminal --" {
   terminals gnome-terminal x-terminal-emulator
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole gnome-terminal" \
     "gnome-terminal [--wait] [--] [bash] [./install_ondrela.sh]") <(record)
@@ -86,7 +86,7 @@ expected_run() {
 
 @test "none of the probed emulators: falls back to x-terminal-emulator -e" {
   terminals x-terminal-emulator
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal konsole gnome-terminal" \
     "x-terminal-emulator [-e] [bash] [./install_ondrela.sh]") <(record)
@@ -95,13 +95,13 @@ expected_run() {
 @test "which missing: falls back to x-terminal-emulator -e" {
   terminals mate-terminal konsole x-terminal-emulator
   rm "$bin/which"
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "" "x-terminal-emulator [-e] [bash] [./install_ondrela.sh]") <(record)
 }
 
 @test "no terminal emulator at all: stops after the service is installed" {
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   # shellcheck disable=SC2016
   assert_failure_line 'exec: "x-terminal-emulator": executable file not found in $PATH'
   grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
@@ -110,7 +110,7 @@ expected_run() {
 
 @test "a failing service installation stops the run before the terminal opens" {
   terminals mate-terminal
-  ZLVR_INSTALL_STATUS=3 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  ZLVR_INSTALL_STATUS=3 run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "exit status 3"
   grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
   refute_grep -e 'install_ondrela' "$ZLVR_RECORD"
@@ -120,7 +120,7 @@ expected_run() {
 
 @test "a step killed by a signal stops the run" {
   terminals mate-terminal
-  ZLVR_INSTALL_SIGNAL=KILL run_installer "$ZLVR_FIXTURE_INSTALLER"
+  ZLVR_INSTALL_SIGNAL=KILL run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "signal: killed"
   refute_grep '^mate-terminal ' "$ZLVR_RECORD"
 }
@@ -138,7 +138,7 @@ expected_run() {
     if [ "$wayland" != unset ]; then
       export WAYLAND_DISPLAY="$wayland"
     fi
-    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    run_launcher "$ZLVR_FIXTURE_INSTALLER"
     assert_only_failure_line "no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): run install_zlvr in a terminal of your desktop session"
     [ "$(ls -A)" = "zlvr_installer.tar.gz" ]
     [ "$(cat zlvr_installer.tar.gz)" = "left over" ]
@@ -151,7 +151,7 @@ unset|
 CASES
 
   unset DISPLAY
-  WAYLAND_DISPLAY="$wayland_display" run_installer "$ZLVR_FIXTURE_INSTALLER"
+  WAYLAND_DISPLAY="$wayland_display" run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   diff <(expected_run "mate-terminal" "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh]") <(record)
 }
@@ -178,7 +178,7 @@ CASES
       export XDG_RUNTIME_DIR="$scratch/runtime"
     fi
     echo "case: DISPLAY=${DISPLAY-unset} WAYLAND_DISPLAY=${WAYLAND_DISPLAY-unset}"
-    run_installer "$ZLVR_FIXTURE_INSTALLER"
+    run_launcher "$ZLVR_FIXTURE_INSTALLER"
     expected="${expected//@GONE@/"$gone"}"
     expected="${expected//@RUNTIME@/"$scratch/runtime"}"
     assert_only_failure_line "$expected: run install_zlvr in a terminal of your desktop session"
@@ -199,12 +199,12 @@ CASES
 # text ("" for success).
 @test "the run succeeds only when the set-up reports that it completed" {
   local outcome script_status terminal expected
-  local log="zlvr_installer/install_ondrela.log"
+  local log="$PACKAGE_DIR_NAME/$SETUP_LOG_NAME"
   while IFS='|' read -r outcome script_status terminal expected; do
     rm -rf zlvr_installer "$bin/mate-terminal" "$bin/gnome-terminal" "$bin/x-terminal-emulator" "$ZLVR_RECORD"
     terminals "$terminal"
     echo "case: $outcome $script_status $terminal"
-    ZLVR_SETUP_OUTCOME="$outcome" ZLVR_SETUP_STATUS="$script_status" run_installer "$ZLVR_FIXTURE_INSTALLER"
+    ZLVR_SETUP_OUTCOME="$outcome" ZLVR_SETUP_STATUS="$script_status" run_launcher "$ZLVR_FIXTURE_INSTALLER"
     if [ -z "$expected" ]; then
       [ "$status" -eq 0 ]
       [ -z "$stderr" ] || [ "$stderr" = "no service to remove" ]
@@ -233,13 +233,13 @@ CASES
 # failure text ("" for success), and the least time the run must take.
 @test "a terminal that returns at once: the launcher waits for the set-up itself" {
   local delay seconds outcome expected least started
-  local log="zlvr_installer/install_ondrela.log"
+  local log="$PACKAGE_DIR_NAME/$SETUP_LOG_NAME"
   terminals x-terminal-emulator
   while IFS='|' read -r delay seconds outcome expected least; do
     echo "case: delay $delay, $seconds s, $outcome"
     started="$SECONDS"
     ZLVR_TERMINAL_RETURNS_AT_ONCE=1 ZLVR_SETUP_DELAY="$delay" ZLVR_SETUP_SECONDS="$seconds" \
-      ZLVR_SETUP_OUTCOME="$outcome" run_installer "$ZLVR_FIXTURE_INSTALLER"
+      ZLVR_SETUP_OUTCOME="$outcome" run_launcher "$ZLVR_FIXTURE_INSTALLER"
     if [ -z "$expected" ]; then
       echo "$stderr"
       [ "$status" -eq 0 ]
@@ -257,41 +257,42 @@ CASES
 
 @test "the set-up is handed the session's X display, and no display the session lacks" {
   terminals mate-terminal
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ "$(cat zlvr_installer/install_ondrela.display)" = "$DISPLAY" ]
+  [ "$(cat "$PACKAGE_DIR_NAME/$SETUP_DISPLAY_NAME")" = "$DISPLAY" ]
 
   # A Wayland session without an X server: no display, and none of an earlier run's.
-  DISPLAY="" WAYLAND_DISPLAY="$wayland_display" run_installer "$ZLVR_FIXTURE_INSTALLER"
+  DISPLAY="" WAYLAND_DISPLAY="$wayland_display" run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ ! -e zlvr_installer/install_ondrela.display ]
+  [ ! -e "$PACKAGE_DIR_NAME/$SETUP_DISPLAY_NAME" ]
 }
 
 @test "only the result file the launcher made counts, never an earlier run's or one put in its place" {
   terminals mate-terminal
   ln -s "$(command -v mv)" "$bin/mv"
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
-  [ "$(cat zlvr_installer/install_ondrela.result)" = complete ]
-  [ "$(stat -c %a zlvr_installer/install_ondrela.result)" = 600 ]
+  [ "$(cat "$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = complete ]
+  [ "$(stat -c %a "$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = 600 ]
 
   # An earlier run's outcome is no outcome of this run.
-  ZLVR_SETUP_OUTCOME=none run_installer "$ZLVR_FIXTURE_INSTALLER"
+  ZLVR_SETUP_OUTCOME=none run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "the client set-up did not start in the terminal window"
-  [ ! -s zlvr_installer/install_ondrela.result ]
+  [ ! -s "$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME" ]
 
   # A file moved into its place is not read.
-  ZLVR_SETUP_FORGE=1 run_installer "$ZLVR_FIXTURE_INSTALLER"
+  ZLVR_SETUP_FORGE=1 run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_failure_line "the client set-up did not start in the terminal window"
-  [ "$(cat zlvr_installer/install_ondrela.result)" = complete ]
+  [ "$(cat "$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME")" = complete ]
 }
 
 @test "a directory in the result file's place stops the run before the window opens" {
   terminals mate-terminal
-  mkdir -p zlvr_installer/install_ondrela.result/kept
-  give_to_user zlvr_installer zlvr_installer/install_ondrela.result zlvr_installer/install_ondrela.result/kept
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
-  assert_failure_line "remove zlvr_installer/install_ondrela.result: is a directory"
+  local result="$PACKAGE_DIR_NAME/$SETUP_RESULT_NAME"
+  mkdir -p "$result/kept"
+  give_to_user "$PACKAGE_DIR_NAME" "$result" "$result/kept"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
+  assert_failure_line "remove $result: is a directory"
   grep -q '^\./service_install\.sh ' "$ZLVR_RECORD"
   refute_grep -e 'install_ondrela' "$ZLVR_RECORD"
 }
@@ -299,7 +300,7 @@ CASES
 @test "tar missing: stops with the archive left in place" {
   terminals mate-terminal
   rm "$bin/tar"
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   # shellcheck disable=SC2016
   assert_only_failure_line 'exec: "tar": executable file not found in $PATH'
   [ -f zlvr_installer.tar.gz ]
@@ -312,7 +313,7 @@ CASES
 
 @test "tar failing: stops with tar's status and the archive left in place" {
   terminals mate-terminal
-  run_installer "$ZLVR_NOT_GZIP_INSTALLER"
+  run_launcher "$ZLVR_NOT_GZIP_INSTALLER"
   assert_failure_line "exit status 2"
   [ "$(cat zlvr_installer.tar.gz)" = "this is not a gzip stream" ]
   [ -z "$(record)" ]
@@ -320,7 +321,7 @@ CASES
 
 @test "invalid package text: stops before writing anything" {
   terminals mate-terminal
-  run_installer "$ZLVR_INVALID_INSTALLER"
+  run_launcher "$ZLVR_INVALID_INSTALLER"
   assert_only_failure_line "illegal base64 data at input byte 4"
   [ -z "$(ls -A "$work")" ]
   [ -z "$(record)" ]
@@ -330,7 +331,7 @@ CASES
   terminals mate-terminal
   mkdir -p zlvr_installer.tar.gz/kept
   give_to_user zlvr_installer.tar.gz zlvr_installer.tar.gz/kept
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "open zlvr_installer.tar.gz: file exists"
   [ -d zlvr_installer.tar.gz/kept ]
   [ ! -e zlvr_installer ]
@@ -341,7 +342,7 @@ CASES
   terminals mate-terminal
   mkdir zlvr_installer.tar.gz
   give_to_user zlvr_installer.tar.gz
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ ! -e zlvr_installer.tar.gz ]
   grep -q '^\./install_ondrela\.sh ' "$ZLVR_RECORD"
@@ -353,7 +354,7 @@ CASES
   echo "untouched" > "$scratch/record/target"
   ln -s "$scratch/record/target" zlvr_installer.tar.gz
   give_to_user "$scratch/record/target" zlvr_installer.tar.gz
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ "$(cat "$scratch/record/target")" = "untouched" ]
   [ ! -e zlvr_installer.tar.gz ]
@@ -362,7 +363,7 @@ CASES
   rm -r zlvr_installer "$ZLVR_RECORD"
   ln -s "$scratch/record/dangling" zlvr_installer.tar.gz
   give_to_user zlvr_installer.tar.gz
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ ! -e "$scratch/record/dangling" ]
   [ ! -L zlvr_installer.tar.gz ]
@@ -372,7 +373,7 @@ CASES
   mkdir "$scratch/locked"
   chmod 555 "$scratch/locked"
   cd "$scratch/locked"
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "open zlvr_installer.tar.gz: permission denied"
   [ -z "$(ls -A "$scratch/locked")" ]
 }
@@ -381,7 +382,7 @@ CASES
   terminals mate-terminal
   echo "the user's notes" > zlvr_installer
   give_to_user zlvr_installer
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "unpack zlvr_installer: is not a directory"
   [ -f zlvr_installer ]
   [ "$(cat zlvr_installer)" = "the user's notes" ]
@@ -394,7 +395,7 @@ CASES
   fi
   terminals mate-terminal
   echo "left over" > zlvr_installer.tar.gz
-  run_installer_via "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher_via "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "refusing to run as root: run install_zlvr as the user who is to receive the installation"
   [ "$(ls -A)" = "zlvr_installer.tar.gz" ]
   [ "$(cat zlvr_installer.tar.gz)" = "left over" ]
@@ -403,13 +404,13 @@ CASES
 
 @test "a second run in the same directory behaves like the first" {
   terminals konsole
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   first="$(record)"
   rm "$ZLVR_RECORD"
   # tar puts back what the package holds.
   echo "exit 9" > zlvr_installer/service_install.sh
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ "$(record)" = "$first" ]
   [ ! -e zlvr_installer.tar.gz ]

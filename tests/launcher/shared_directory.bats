@@ -19,7 +19,7 @@ setup() {
     skip "needs root to act as two users"
   fi
   setup_launcher_test
-  neighbour_id="$(free_id "$user_id")"
+  neighbour_id="$(free_id "$((user_id + 1))")"
   as_neighbour=(setpriv --reuid="$neighbour_id" --regid="$neighbour_id" --clear-groups)
   # Files of the user's that nobody else may read or write.
   private="$scratch/private"
@@ -82,13 +82,13 @@ check_case() {
   shared="$(mktemp -d "$scratch/shared.XXXXXX")"
   chmod 1777 "$shared"
   plant "$kind" "$shared/$name"
-  # Not "before": run_installer_via sets that one.
+  # Not "before": run_launcher_via sets that one.
   local planted_state
   planted_state="$(state "$shared/$name" "$private")"
   rm -f "$ZLVR_RECORD"
   cd "$shared" || return 1
   # A run that blocks ends here with status 124.
-  run_installer_via timeout 20 "${as_user[@]}" "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher_via timeout 20 "${as_ordinary_user[@]}" "$ZLVR_FIXTURE_INSTALLER"
   assert_only_failure_line "$expected"
   diff <(echo "$planted_state") <(state "$shared/$name" "$private")
   [ -z "$(record)" ]

@@ -64,7 +64,7 @@ teardown() {
   installer="$(installer_copy "$ZLVR_INSTALLER")"
   mkdir "$scratch/empty"
   # No tar on PATH: the run decodes and writes the archive, then stops.
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/empty" "$qemu" -cpu qemu64 "$installer"
+  run --separate-stderr "${as_ordinary_user[@]}" env PATH="$scratch/empty" "$qemu" -cpu qemu64 "$installer"
   # shellcheck disable=SC2154
   echo "$stderr"
   [ "$status" -eq 1 ]

@@ -35,7 +35,7 @@ teardown() {
   local kind type
   while read -r kind type; do
     echo "case: $kind"
-    run_installer_via unshare --mount --propagation private "$BATS_TEST_DIRNAME/on-stick" "$scratch" "$kind" "$user_id" "${as_user[@]}" "$ZLVR_FIXTURE_INSTALLER"
+    run_launcher_via unshare --mount --propagation private "$BATS_TEST_DIRNAME/on-stick" "$scratch" "$kind" "$user_id" "${as_ordinary_user[@]}" "$ZLVR_FIXTURE_INSTALLER"
     assert_only_failure_line "the current directory $stick is on a drive without Unix permissions ($type): copy install_zlvr into your home folder and run it there"
     [ "$(cat "$scratch/left")" = install_zlvr ]
     [ -z "$(record)" ]
@@ -46,7 +46,7 @@ fat fuse.fusefat
 CASES
 
   # As told: copied into a folder of the home and run there.
-  run_installer "$ZLVR_FIXTURE_INSTALLER"
+  run_launcher "$ZLVR_FIXTURE_INSTALLER"
   [ "$status" -eq 0 ]
   [ -x zlvr_installer/service_install.sh ]
 }

@@ -4,27 +4,21 @@
 # numeric user and group id taken on through setpriv: nothing needs its name,
 # so nothing is added to the machine's account files. Run by an ordinary user,
 # it is that user.
-# shellcheck shell=bash disable=SC2034  # user_id and as_user are for the caller
+# shellcheck shell=bash disable=SC2034  # user_id and as_ordinary_user are for the caller
 
-# free_id AFTER: the first number above AFTER that is neither a user id nor
-# a group id on this machine.
-free_id() {
-  local id=$(($1 + 1))
-  while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do
-    id=$((id + 1))
-  done
-  echo "$id"
-}
+# shellcheck source=sandbox/lib/free_id.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../sandbox/lib/free_id.bash"
 
-# choose_ordinary_user: sets user_id, the user's numeric id, and as_user, the
-# command prefix that runs a command as that user (empty when the caller is
-# that user already; setpriv by its full path, so that any PATH will do).
+# choose_ordinary_user: sets user_id, the user's numeric id, and
+# as_ordinary_user, the command prefix that runs a command as that user (empty
+# when the caller is that user already; setpriv by its full path, so that any
+# PATH will do).
 choose_ordinary_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    user_id="$(free_id 20000)"
-    as_user=("$(command -v setpriv)" --reuid="$user_id" --regid="$user_id" --clear-groups)
+    user_id="$(free_id 20001)"
+    as_ordinary_user=("$(command -v setpriv)" --reuid="$user_id" --regid="$user_id" --clear-groups)
   else
     user_id="$(id -u)"
-    as_user=()
+    as_ordinary_user=()
   fi
 }

@@ -7,6 +7,8 @@
 # (set-up-window.png) are saved there on the way.
 # shellcheck shell=bash disable=SC2034  # the variables are used by the scripts that source this
 
+# shellcheck source=tests/lib/product.bash
+source "$(dirname "${BASH_SOURCE[0]}")/product.bash"
 # shellcheck source=tests/lib/window.bash
 source "$(dirname "${BASH_SOURCE[0]}")/window.bash"
 # shellcheck source=tests/lib/wizard.bash
@@ -14,8 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/wizard.bash"
 
 # Where a user would run the installer from, and the package directory it
 # unpacks there.
-WORK_DIR="${HOME}/Загрузки"
-PACKAGE_DIR="${WORK_DIR}/zlvr_installer"
+WORK_DIR="${HOME}/${DOWNLOAD_DIR_NAME}"
+PACKAGE_DIR="${WORK_DIR}/${PACKAGE_DIR_NAME}"
 
 # new_window NAME: prints the terminal window opened since NAME.windows-before
 # was taken, where exactly one has, and adds "new-window" to NAME.events;
@@ -56,9 +58,10 @@ prepare_run() {
   mkdir -p "${WORK_DIR}"
 }
 
-# run_installer NAME: runs the installer from WORK_DIR with no input, keeping
-# its output in NAME.out and NAME.err and its exit status in NAME.status.
-run_installer() {
+# run_installer_unattended NAME: runs the installer from WORK_DIR with no
+# input, nobody at the set-up window, keeping its output in NAME.out and
+# NAME.err and its exit status in NAME.status.
+run_installer_unattended() {
   local name="$1"
   prepare_run || return 1
   local status=0
@@ -125,12 +128,12 @@ prompt_reached_as_user() {
 }
 
 # run_installer_in_window NAME [80x24]: runs the installer from WORK_DIR as
-# run_installer does (with 80x24: on a pseudo-terminal of 80 columns and 24
-# rows where nobody types, its output in NAME.out) and plays the user at the
-# set-up window: answers the client installer's wizard on the way (see
-# wait_for_prompt_as_user), and once the set-up script waits at its closing
-# prompt, checks that the launcher still waits and that the window stays
-# open, then types Enter into that window and waits for the launcher to end.
+# run_installer_unattended does (with 80x24: on a pseudo-terminal of 80
+# columns and 24 rows where nobody types, its output in NAME.out) and plays
+# the user at the set-up window: answers the client installer's wizard on the
+# way (see wait_for_prompt_as_user), and once the set-up script waits at its
+# closing prompt, checks that the launcher still waits and that the window
+# stays open, then types Enter into that window and waits for the launcher to end.
 # Keeps what it saw, one fact a line, in NAME.events:
 #   prompt SECONDS            the prompt came SECONDS after the start
 #   script-cwd DIR            the set-up script's working directory
@@ -350,9 +353,10 @@ setup_gone() {
 }
 
 # run_installer_closing_window NAME: runs the installer from WORK_DIR as
-# run_installer does and, once the set-up has begun in its new window (its
-# result file says "started"), closes that window as a user would who gives up:
-# the terminal loses its display connection and its script the terminal. Keeps
+# run_installer_unattended does and, once the set-up has begun in its new
+# window (its result file says "started"), closes that window as a user would
+# who gives up: the terminal loses its display connection and its script the
+# terminal. Keeps
 # the exit status in NAME.status and what it saw in NAME.events:
 #   closed-during-setup   the window was closed while the set-up still ran
 # A launcher that has not ended LAUNCHER_END_SECONDS later is killed.
@@ -363,7 +367,7 @@ run_installer_closing_window() {
   terminal_windows >"${name}.windows-before"
   (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
   local launcher="$!"
-  local result="${PACKAGE_DIR}/install_ondrela.result"
+  local result="${PACKAGE_DIR}/${SETUP_RESULT_NAME}"
   local window=""
   # A launcher that has ended opens no window any more: the wait ends with it.
   wait_until "${SETUP_START_SECONDS}" "the set-up beginning in a new window" \

@@ -2,6 +2,8 @@
 # small dummy components, recording stand-ins first on PATH, and a throwaway HOME.
 # ZLVR_PACKAGE_DIR names the package's source directory.
 
+# shellcheck source=tests/lib/product.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/product.bash"
 # shellcheck source=tests/lib/ordinary_user.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 # shellcheck source=sandbox/lib/wait.bash
@@ -29,6 +31,7 @@ setup_package() {
   cp "$BATS_TEST_DIRNAME/recorder" "$stubs/recorder"
   cp "$BATS_TEST_DIRNAME/../../sandbox/lib/record.bash" "$stubs/record.bash"
   cp "$BATS_TEST_DIRNAME/../../sandbox/lib/wait.bash" "$stubs/wait.bash"
+  cp "$BATS_TEST_DIRNAME/../lib/product.bash" "$stubs/product.bash"
   local name
   for name in systemctl loginctl logname wine wineboot wineserver; do
     ln -s recorder "$stubs/$name"
@@ -47,17 +50,17 @@ setup_package() {
 }
 
 # use_module KIND: the package's module, which the systemctl stand-in starts as the
-# service manager would: "listening" (the fixture's) listens on localhost:9443 as the
-# module does, "exiting" ends at once with a message, "silent" runs but never listens.
-# The stand-in starts it only for scripts run through own-network (see script_prefix).
+# service manager would: "listening" (the fixture's) listens on the module's port on
+# localhost as the module does, "exiting" ends at once with a message, "silent" runs
+# but never listens. The stand-in starts it only for scripts run through own-network (see script_prefix).
 use_module() {
   case "$1" in
     listening)
-      cat > "$pkg/apiserver" <<'MODULE'
+      cat > "$pkg/apiserver" <<MODULE
 #!/bin/sh
 exec perl -MIO::Socket::INET -e '
-my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 9443, Listen => 5, ReuseAddr => 1)
-  or die "listen: $!\n";
+my \$s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $MODULE_PORT, Listen => 5, ReuseAddr => 1)
+  or die "listen: \$!\\n";
 sleep 600;'
 MODULE
       ;;
@@ -112,13 +115,13 @@ run_script_on_terminal() {
   local input="$fixture_root/terminal_input"
   rm -f "$input"
   mkfifo "$input"
-  run bash -c 'set -o pipefail; cd "$2" && timeout 30 "${@:4}" script -qec "bash ./$3" /dev/null 5<> "$1" <&5 5<&- | tr -d "\r"' _ "$input" "$pkg" "$1" "${as_user[@]}"
+  run bash -c 'set -o pipefail; cd "$2" && timeout 30 "${@:4}" script -qec "bash ./$3" /dev/null 5<> "$1" <&5 5<&- | tr -d "\r"' _ "$input" "$pkg" "$1" "${as_ordinary_user[@]}"
 }
 
-# Sets as_user to the command prefix that runs a program as an ordinary user (see
-# choose_ordinary_user); directory $1, which holds the fixture, is opened to that user,
-# and the fixture can then be handed over with give_to_user. (root never gets the
-# questions that rm asks an ordinary user about write-protected files.)
+# Sets as_ordinary_user to the command prefix that runs a program as an ordinary user
+# (see choose_ordinary_user); directory $1, which holds the fixture, is opened to that
+# user, and the fixture can then be handed over with give_to_user. (root never gets
+# the questions that rm asks an ordinary user about write-protected files.)
 ordinary_user() {
   choose_ordinary_user
   chmod 0755 "$1"

@@ -11,7 +11,6 @@ readonly PROMPT_HOLDS_SECONDS=1
 
 setup() {
   setup_package
-  shortcut_name="Удаленный клиент Ондрела.desktop"
   separator="============================================================================="
   enter_line="Нажмите Enter, чтобы закрыть окно."
 }
@@ -21,14 +20,14 @@ teardown() {
 }
 
 prefix() {
-  printf '%s' "$HOME/Wine32_OndrelaRemote"
+  printf '%s' "$HOME/$PREFIX_DIR_NAME"
 }
 
 client_dir() {
-  printf '%s' "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0"
+  printf '%s' "$HOME/$PREFIX_DIR_NAME/$CLIENT_DIR_IN_PREFIX"
 }
 
-# The calls of one set-up run; @PKG@, @PREFIX@ and @CLIENT@ are filled in.
+# The calls of one set-up run; @PKG@, @PREFIX@, @CLIENT@ and @SHORTCUT@ are filled in.
 expected_calls() {
   local calls
   calls="$(cat <<'CALLS'
@@ -46,7 +45,7 @@ wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec\Application] [/ve] [/d] [IExpl
 wine [reg] [add] [HKCR\tiffile\shell\open\ddeexec\Topic] [/ve] [/d] [WWW_OpenURL] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [C:\ZLVR_1030_Full.exe] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 xdg-user-dir [DESKTOP] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
-gio [set] [@HOME@/Рабочий стол/Удаленный клиент Ондрела.desktop] [metadata::trusted] [true] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+gio [set] [@SHORTCUT@] [metadata::trusted] [true] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [regsvr32] [/s] [FastReport3.dll] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [regedit] [FRLanguage.reg] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wineserver [-w] cwd=[@CLIENT@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
@@ -55,7 +54,7 @@ CALLS
   calls="${calls//@PKG@/"$pkg"}"
   calls="${calls//@PREFIX@/"$(prefix)"}"
   calls="${calls//@CLIENT@/"$1"}"
-  printf '%s\n' "${calls//@HOME@/"$HOME"}"
+  printf '%s\n' "${calls//@SHORTCUT@/"$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"}"
 }
 
 # The summary's lines for the five steps' outcomes ($1 to $5) and the closing line
@@ -66,7 +65,7 @@ summary() {
   if [ "$6" = complete ]; then
     echo "Установка завершена."
   else
-    echo "Установка не завершена. Журнал установки: $pkg/install_ondrela.log"
+    echo "Установка не завершена. Журнал установки: $pkg/$SETUP_LOG_NAME"
   fi
 }
 
@@ -87,8 +86,8 @@ expected_output() {
   [ "$output" = "$(expected_output)" ]
   [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
   cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
-  [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
-  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+  [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
+  [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
 }
 
 # One row a case: name | stand-in setting ("no-wine": neither wine nor wineboot on
@@ -109,7 +108,7 @@ expected_output() {
     echo "case: $name"
     use_home "home $name"
     : > "$RECORD_LOG"
-    rm -f "$pkg/install_ondrela.log" "$pkg/install_ondrela.result"
+    rm -f "$pkg/$SETUP_LOG_NAME" "$pkg/$SETUP_RESULT_NAME"
     if [ "$how" = no-wine ]; then
       rm "$stubs/wine" "$stubs/wineboot"
       how="PATH=$stubs:$tools"
@@ -131,10 +130,10 @@ expected_output() {
       [ -z "$(grep '^wineserver ' "$RECORD_LOG")" ]
     fi
     if [ "$shortcut" = yes ]; then
-      [ -x "$HOME/Рабочий стол/$shortcut_name" ]
-      [ -f "$HOME/.local/share/applications/$shortcut_name" ]
+      [ -x "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" ]
+      [ -f "$HOME/.local/share/applications/$SHORTCUT_NAME" ]
     else
-      [ ! -e "$HOME/Рабочий стол" ]
+      [ ! -e "$HOME/$DESKTOP_DIR_NAME" ]
       [ ! -e "$HOME/.local/share/applications" ]
     fi
     if [ "$success" = yes ]; then
@@ -149,11 +148,11 @@ expected_output() {
     # The summary, the separator and the prompt close the window's text, the prompt last.
     [ "$(tail -n 9 <<< "$output")" = "$(summary "${outcome[@]}" "$final"; printf '%s\n' "$separator" "$enter_line")" ]
     # The log holds everything the window showed.
-    [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+    [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
     if [ "$final" = complete ]; then
-      [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+      [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
     else
-      [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+      [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = failed ]
     fi
   done <<'CASES'
 all worked|STUB_LOGNAME=user|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
@@ -188,7 +187,7 @@ CASES
     echo "case: $name"
     use_home "home $name"
     : > "$RECORD_LOG"
-    rm -f "$pkg/install_ondrela.log" "$pkg/install_ondrela.result"
+    rm -f "$pkg/$SETUP_LOG_NAME" "$pkg/$SETUP_RESULT_NAME"
     printf 'MZ dummy windows installer\n' > "$pkg/ZLVR_1030_Full.exe"
     if [ "$installer" != - ]; then
       head -c "${installer}K" /dev/zero >> "$pkg/ZLVR_1030_Full.exe"
@@ -202,6 +201,7 @@ CASES
     [ "$status" -eq 1 ]
     [ "$(grep -v '^wineserver ' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)" | grep -v '^wineserver ' | head -n "$calls")" ]
     line="${line//@P@/"$(prefix)"}"
+    line="${line//@L@/"$(client_dir)/$CLIENT_LAUNCHER_NAME"}"
     grep -qxF -- "${line//@H@/"$HOME"}" <<< "$output"
     if [[ "$line" == *"диск заполнен"* ]]; then
       [ "$(grep -c "диск заполнен, в файловой системе" <<< "$output")" -eq 1 ]
@@ -215,7 +215,7 @@ CASES
     else
       [ "$(tail -n 9 <<< "$output")" = "$(summary "$prefix_outcome" добавлены "$client_outcome" "$later" "$later" incomplete; printf '%s\n' "$separator" "$enter_line")" ]
     fi
-    [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+    [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = failed ]
     case "$left" in
       "no prefix")
         grep -qxF "Недостроенный префикс Wine $(prefix) удален: следующая установка создаст его заново." <<< "$output"
@@ -228,7 +228,7 @@ CASES
       "client cut short")
         in_tmpfs_home cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
         [ "$(in_tmpfs_home stat -c %s "$(client_dir)/FastReport3.dll")" -lt 2097152 ]
-        in_tmpfs_home test ! -e "$(client_dir)/zlvr_launcher.exe"
+        in_tmpfs_home test ! -e "$(client_dir)/$CLIENT_LAUNCHER_NAME"
         ;;
     esac
 
@@ -241,15 +241,15 @@ CASES
     [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
     [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
     in_tmpfs_home cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
-    in_tmpfs_home test -x "$HOME/Рабочий стол/$shortcut_name"
-    [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+    in_tmpfs_home test -x "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"
+    [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
   done <<'CASES'
 prefix does not fit|1m|STUB_PREFIX_KB=2048|-|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|no prefix
 prefix fails with 150 MB free, less than a prefix takes|150m|-|STUB_WINEBOOT_STATUS=1|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 150 МБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|-
 prefix fails with 250 MB free|250m|-|STUB_WINEBOOT_STATUS=1|-|2|Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386.|не создан: 32-битная часть Wine отсутствует или не запускается|пропущено: префикс Wine не создан|-
 installer does not fit into the prefix|2m|STUB_PREFIX_KB=1536|-|1024|12|Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|installer cut short
 client's files do not fit|2m|STUB_PREFIX_KB=512 STUB_CLIENT_KB=2048|-|-|13|Ошибка: клиент не установлен: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|client cut short
-installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-|13|Ошибка: клиент не установлен (нет файла @H@/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан.|готов|не установлен: установка отменена или не удалась|-
+installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-|13|Ошибка: клиент не установлен (нет файла @L@): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан.|готов|не установлен: установка отменена или не удалась|-
 CASES
 }
 
@@ -273,12 +273,12 @@ CASES
     fi
     [ "$status" -eq 0 ]
     [ "$(grep -cxF "reg: операция успешно завершена" <<< "$output")" -eq 10 ]
-    iconv -f UTF-8 -t UTF-8 "$pkg/install_ondrela.log" > /dev/null
+    iconv -f UTF-8 -t UTF-8 "$pkg/$SETUP_LOG_NAME" > /dev/null
     # The log holds the window's lines and the debug lines, in their order.
-    [ "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" "$pkg/install_ondrela.log")" = "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" <<< "$output")" ]
-    [ "$(grep -c ':err:' "$pkg/install_ondrela.log")" -eq 2 ]
+    [ "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" "$pkg/$SETUP_LOG_NAME")" = "$(grep -vxF -e "${debug_lines%%$'\n'*}" -e "${debug_lines#*$'\n'}" <<< "$output")" ]
+    [ "$(grep -c ':err:' "$pkg/$SETUP_LOG_NAME")" -eq 2 ]
     if [ "$winedebug" = set ]; then
-      [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+      [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
     else
       [ "$(grep -c ':err:' <<< "$output")" -eq 0 ]
       [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
@@ -333,9 +333,9 @@ CASES
     echo "case: $display $wayland $session $version"
     use_home "home $RANDOM$RANDOM"
     : > "$RECORD_LOG"
-    rm -f "$pkg/install_ondrela.display"
+    rm -f "$pkg/$SETUP_DISPLAY_NAME"
     if [ "$session" != - ]; then
-      printf '%s\n' "$session" > "$pkg/install_ondrela.display"
+      printf '%s\n' "$session" > "$pkg/$SETUP_DISPLAY_NAME"
     fi
     unset DISPLAY WAYLAND_DISPLAY
     if [ "$display" != - ]; then
@@ -365,7 +365,7 @@ CASES
       [ "$(grep -c -v -F '[--version]' "$RECORD_LOG")" -eq 0 ]
       grep -qxF "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова." <<< "$output"
       grep -qxF -- "- префикс Wine: не создан: нет X-сервера (Xwayland) для Wine" <<< "$output"
-      [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+      [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = failed ]
     fi
   done <<'CASES'
 -|wayland-1|-|8.0|1|yes|no
@@ -390,14 +390,14 @@ CASES
   local left
   left="$(cat "$RECORD_LOG.left-pid")"
   kill -0 "$left"
-  run flock --nonblock --conflict-exit-code 3 "$pkg/install_ondrela.result" true
+  run flock --nonblock --conflict-exit-code 3 "$pkg/$SETUP_RESULT_NAME" true
   local result_lock="$status"
   # Nor the user's set-up lock, which would keep the next installation out.
   run flock --nonblock --conflict-exit-code 3 "$HOME/.zlvr_setup.lock" true
   kill "$left"
   [ "$result_lock" -eq 0 ]
   [ "$status" -eq 0 ]
-  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+  [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
 }
 
 # One set-up at a time for the user, in whichever package directory: a second one
@@ -417,7 +417,7 @@ CASES
   [ "$(tail -n 9 <<< "$output")" = "$(summary "не создан: установка клиента уже идет в другом окне" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" "пропущено: префикс Wine не создан" failed)
 $separator
 $enter_line" ]
-  [ "$(cat "$pkg/install_ondrela.result")" = failed ]
+  [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = failed ]
 }
 
 @test "Wine's processes that do not end are stopped after 30 s, and the summary and the prompt still close the window" {
@@ -436,7 +436,7 @@ wineserver [-w]" ]
 $(summary готов добавлены установлен зарегистрирован создан complete)
 $separator
 $enter_line" ]
-  [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+  [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
 }
 
 @test "a second run repeats every step and leaves one shortcut" {
@@ -444,32 +444,32 @@ $enter_line" ]
   stub gio
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
-  cp "$HOME/Рабочий стол/$shortcut_name" "$BATS_TEST_TMPDIR/first.desktop"
+  cp "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$BATS_TEST_TMPDIR/first.desktop"
   : > "$RECORD_LOG"
   run_script_split install_ondrela.sh
   [ "$status" -eq 0 ]
   [ "$output" = "$(expected_output)" ]
   [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
-  [ "$(ls -A "$HOME/Рабочий стол")" = "$shortcut_name" ]
-  [ "$(ls -A "$HOME/.local/share/applications")" = "$shortcut_name" ]
-  cmp "$BATS_TEST_TMPDIR/first.desktop" "$HOME/Рабочий стол/$shortcut_name"
+  [ "$(ls -A "$HOME/$DESKTOP_DIR_NAME")" = "$SHORTCUT_NAME" ]
+  [ "$(ls -A "$HOME/.local/share/applications")" = "$SHORTCUT_NAME" ]
+  cmp "$BATS_TEST_TMPDIR/first.desktop" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"
 }
 
 @test "the installed shortcut names the user's prefix exactly as the packaged one is laid out" {
   stub xdg-user-dir
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
-  local shortcut="$HOME/Рабочий стол/$shortcut_name"
+  local shortcut="$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"
   # The client's path in double quotes, each backslash as four, in both shortcuts alike.
-  local launcher='"C:\\\\Program Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe"'
-  [ "$(grep '^Exec=' "$shortcut")" = "Exec=env WINEPREFIX=\"$HOME/Wine32_OndrelaRemote\" wine $launcher" ]
-  [[ "$(grep '^Exec=' "$pkg/$shortcut_name")" == *" $launcher" ]]
-  [ "$(grep -v '^Exec=' "$shortcut")" = "$(grep -v '^Exec=' "$pkg/$shortcut_name")" ]
-  [ "$(sed -e 's/=.*//' "$shortcut")" = "$(sed -e 's/=.*//' "$pkg/$shortcut_name")" ]
+  local launcher="\"${CLIENT_LAUNCHER_WINDOWS_PATH//\\/\\\\\\\\}\""
+  [ "$(grep '^Exec=' "$shortcut")" = "Exec=env WINEPREFIX=\"$HOME/$PREFIX_DIR_NAME\" wine $launcher" ]
+  [[ "$(grep '^Exec=' "$pkg/$SHORTCUT_NAME")" == *" $launcher" ]]
+  [ "$(grep -v '^Exec=' "$shortcut")" = "$(grep -v '^Exec=' "$pkg/$SHORTCUT_NAME")" ]
+  [ "$(sed -e 's/=.*//' "$shortcut")" = "$(sed -e 's/=.*//' "$pkg/$SHORTCUT_NAME")" ]
 }
 
 # Where the shortcut goes, for what xdg-user-dir says about the desktop folder
-# (@H@ stands for the home).
+# (@H@ stands for the home, @D@ for the Russian desktop folder's name).
 @test "the shortcut goes to the named desktop folder, else to the Russian one" {
   local named expected
   stub xdg-user-dir
@@ -479,14 +479,15 @@ $enter_line" ]
     run_script install_ondrela.sh
     [ "$status" -eq 0 ]
     expected="${expected//@H@/"$HOME"}"
-    [ -x "$expected/$shortcut_name" ]
-    [ "$(find "$HOME" -name "$shortcut_name" | sort)" = "$(printf '%s\n' "$HOME/.local/share/applications/$shortcut_name" "$expected/$shortcut_name" | sort)" ]
+    expected="${expected//@D@/"$DESKTOP_DIR_NAME"}"
+    [ -x "$expected/$SHORTCUT_NAME" ]
+    [ "$(find "$HOME" -name "$SHORTCUT_NAME" | sort)" = "$(printf '%s\n' "$HOME/.local/share/applications/$SHORTCUT_NAME" "$expected/$SHORTCUT_NAME" | sort)" ]
   done <<'CASES'
 @H@/Стол|@H@/Стол
 @H@/a/b/desk top|@H@/a/b/desk top
-@H@|@H@/Рабочий стол
-@H@/|@H@/Рабочий стол
-|@H@/Рабочий стол
+@H@|@H@/@D@
+@H@/|@H@/@D@
+|@H@/@D@
 CASES
 }
 
@@ -500,8 +501,8 @@ CASES
   PATH="$stubs:$tools" run_script install_ondrela.sh
   echo "$output"
   [ "$status" -eq 0 ]
-  [ -x "$HOME/Рабочий стол/$shortcut_name" ]
-  [ -x "$HOME/.local/share/applications/$shortcut_name" ]
+  [ -x "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" ]
+  [ -x "$HOME/.local/share/applications/$SHORTCUT_NAME" ]
 }
 
 @test "the desktop folder configured for xdg-user-dir is used" {
@@ -509,8 +510,8 @@ CASES
   printf 'XDG_DESKTOP_DIR="$HOME/Мой стол"\n' > "$HOME/.config/user-dirs.dirs"
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
-  [ -x "$HOME/Мой стол/$shortcut_name" ]
-  [ ! -e "$HOME/Рабочий стол" ]
+  [ -x "$HOME/Мой стол/$SHORTCUT_NAME" ]
+  [ ! -e "$HOME/$DESKTOP_DIR_NAME" ]
 }
 
 @test "at the end the set-up asks for Enter and waits for it on a terminal only" {
@@ -538,8 +539,8 @@ $enter_line" ]
     return 1
   fi
   # A window closed at the prompt has the set-up's outcome already, and its log.
-  [ "$(cat "$pkg/install_ondrela.result")" = complete ]
-  [ "$(tail -n 1 "$pkg/install_ondrela.log")" = "$enter_line" ]
+  [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
+  [ "$(tail -n 1 "$pkg/$SETUP_LOG_NAME")" = "$enter_line" ]
   printf '\n' >&4
   wait "$pid"
   exec 4>&-

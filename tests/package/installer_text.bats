@@ -5,6 +5,7 @@
 # built from, ZLVR_DISPLAY_SOCKET the display stand-in (tests/launcher/display_socket.cc).
 
 bats_require_minimum_version 1.5.0
+load ../lib/product
 load ../lib/ordinary_user
 
 # The installer refuses root: the test runs it as an ordinary user, in a
@@ -31,7 +32,7 @@ teardown() {
   # A copy the user may run wherever the build tree lies.
   install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
-  run --separate-stderr "${as_user[@]}" env PATH="$scratch/no-tools" HOME="$scratch/home" DISPLAY="$display" "$scratch/install_zlvr"
+  run --separate-stderr "${as_ordinary_user[@]}" env PATH="$scratch/no-tools" HOME="$scratch/home" DISPLAY="$display" "$scratch/install_zlvr"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.
@@ -57,6 +58,6 @@ teardown() {
 ./zlvr_installer/install_ondrela.sh
 ./zlvr_installer/README.md
 ./zlvr_installer/uninstall.sh
-./zlvr_installer/Удаленный клиент Ондрела.desktop" ]
+./zlvr_installer/$SHORTCUT_NAME" ]
   [ "$(tar --full-time -tvzf zlvr_installer.tar.gz | awk '{ print $4, $5 }' | sort -u | wc -l)" -eq 1 ]
 }

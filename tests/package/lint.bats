@@ -25,7 +25,7 @@ load helpers
 }
 
 @test "the packaged shortcut is valid and holds its keys in order" {
-  local shortcut="$ZLVR_PACKAGE_DIR/Удаленный клиент Ондрела.desktop"
+  local shortcut="$ZLVR_PACKAGE_DIR/$SHORTCUT_NAME"
   run desktop-file-validate "$shortcut"
   [ "$status" -eq 0 ]
   [ -z "$output" ]
@@ -46,7 +46,7 @@ StartupWMClass" ]
   for item in "«Альт Рабочая станция» 10.1 и выше" "Wine 8.14 и выше" "КриптоПро CSP 4.0 R4 и выше"; do
     grep -qx -- "- $item" "$readme"
   done
-  for item in install_ondrela.sh service_install.sh service_remove.sh service_status.sh uninstall.sh "Удаленный клиент Ондрела.desktop"; do
+  for item in install_ondrela.sh service_install.sh service_remove.sh service_status.sh uninstall.sh "$SHORTCUT_NAME"; do
     grep -q -- "^- \`$item\` — " "$readme"
   done
 }

@@ -5,9 +5,9 @@
 # package's sources, CMAKE_COMMAND the cmake to use.
 
 bats_require_minimum_version 1.5.0
+load ../lib/product
 
 setup() {
-  shortcut_name="Удаленный клиент Ондрела.desktop"
   sources="$BATS_TEST_TMPDIR/sources"
   mkdir -p "$sources"
   cp "$ZLVR_PACKAGE_DIR"/* "$sources/"
@@ -72,7 +72,7 @@ service_status.sh|-rwxr-xr-x
 install_ondrela.sh|-rwxr-xr-x
 README.md|-rw-r--r--
 uninstall.sh|-rwxr-xr-x
-$shortcut_name|-rwxr-xr-x
+$SHORTCUT_NAME|-rwxr-xr-x
 ENTRIES
 }
 
@@ -92,7 +92,7 @@ ENTRIES
   mkdir "$BATS_TEST_TMPDIR/unpacked"
   base64 -d "$text" | tar -xzf - -C "$BATS_TEST_TMPDIR/unpacked"
   cmp "$BATS_TEST_TMPDIR/ZLVR_1030_Full.exe" "$BATS_TEST_TMPDIR/unpacked/zlvr_installer/ZLVR_1030_Full.exe"
-  cmp "$sources/$shortcut_name" "$BATS_TEST_TMPDIR/unpacked/zlvr_installer/$shortcut_name"
+  cmp "$sources/$SHORTCUT_NAME" "$BATS_TEST_TMPDIR/unpacked/zlvr_installer/$SHORTCUT_NAME"
 }
 
 @test "two builds of the same inputs give byte-identical text, whatever the checkout's modes and times" {
@@ -135,7 +135,7 @@ $sources/service_status.sh
 $sources/install_ondrela.sh
 $sources/README.md
 $sources/uninstall.sh
-$sources/$shortcut_name
+$sources/$SHORTCUT_NAME
 $BATS_TEST_TMPDIR/ZLVR_1030_Full.exe
 $BATS_TEST_TMPDIR/apiserver
 INPUTS
@@ -162,7 +162,7 @@ INPUTS
     base64 -d "$text" > "$BATS_TEST_TMPDIR/run/zlvr_installer.tar.gz"
     (cd "$BATS_TEST_TMPDIR/run" && umask "$mask" && tar "$option" -xzvf zlvr_installer.tar.gz > /dev/null)
     [ "$(stat -c %a "$BATS_TEST_TMPDIR/run/zlvr_installer")" = "$dir_mode" ]
-    for name in apiserver service_install.sh service_remove.sh service_status.sh install_ondrela.sh uninstall.sh "$shortcut_name"; do
+    for name in apiserver service_install.sh service_remove.sh service_status.sh install_ondrela.sh uninstall.sh "$SHORTCUT_NAME"; do
       [ "$(stat -c %a "$BATS_TEST_TMPDIR/run/zlvr_installer/$name")" = "$script_mode" ]
     done
     for name in ZLVR_1030_Full.exe README.md; do

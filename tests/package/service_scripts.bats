@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # service_install.sh, service_remove.sh and service_status.sh against recording
 # stand-ins for systemctl, loginctl and logname, in a throwaway home. The systemctl
-# stand-in starts the installed module, a small program that listens on port 9443,
+# stand-in starts the installed module, a small program that listens on its port,
 # exits or stays silent; the real ss looks at its socket, in a network of the
 # test's own.
 
@@ -30,11 +30,21 @@ teardown() {
 
 # The unit for an ordinary home and the given login name.
 expected_unit() {
-  expected_unit_for "$HOME" "$1" "$HOME/zlv5local/zlv5local"
+  expected_unit_for "$HOME" "$1" "$(installed_module)"
 }
 
 unit_file() {
-  printf '%s' "$HOME/.config/systemd/user/zlv5local.service"
+  printf '%s' "$HOME/.config/systemd/user/$SERVICE_NAME.service"
+}
+
+# The module's home, in the home of the moment.
+module_home() {
+  printf '%s' "$HOME/$MODULE_HOME_NAME"
+}
+
+# The installed module, in the home of the moment.
+installed_module() {
+  printf '%s' "$HOME/$MODULE_HOME_NAME/$MODULE_NAME"
 }
 
 verify_unit() {
@@ -44,7 +54,7 @@ verify_unit() {
   [ -z "$output" ]
 }
 
-failure_line="Локальный модуль zlv5local не установлен: см. сообщения выше."
+failure_line="Локальный модуль $SERVICE_NAME не установлен: см. сообщения выше."
 
 # reinstalls_cleanly [PREFIX...]: once the cause of a failure is gone, the removal and
 # the installation run again, as the installer runs them, install the package's module
@@ -57,7 +67,7 @@ reinstalls_cleanly() {
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
   [ "$(calls | uniq)" = "$(install_calls ready)" ]
-  "$@" cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+  "$@" cmp "$pkg/apiserver" "$(installed_module)"
 }
 
 # The calls of one installation run with the login name "user". After the start
@@ -67,16 +77,16 @@ reinstalls_cleanly() {
 # not run. The repeated question is listed once. $2 "failed" for a run that fails,
 # which stops and disables the service at its end.
 install_calls() {
-  printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [start] [zlv5local] cwd=[$pkg]"
-  printf '%s\n' "systemctl [--user] [show] [-p] [MainPID] [--value] [zlv5local] cwd=[$pkg]"
+  printf '%s\n' "logname cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "systemctl [--user] [enable] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [start] [$SERVICE_NAME] cwd=[$pkg]"
+  printf '%s\n' "systemctl [--user] [show] [-p] [MainPID] [--value] [$SERVICE_NAME] cwd=[$pkg]"
   case "${1-}" in
     exited | unrunnable | silent)
-      printf '%s\n' "journalctl [--user] [--unit] [zlv5local] [--lines] [20] [--no-pager] cwd=[$pkg]"
+      printf '%s\n' "journalctl [--user] [--unit] [$SERVICE_NAME] [--lines] [20] [--no-pager] cwd=[$pkg]"
       ;;
   esac
-  printf '%s\n' "systemctl [-l] [--user] [--no-pager] [status] [zlv5local] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
+  printf '%s\n' "systemctl [-l] [--user] [--no-pager] [status] [$SERVICE_NAME] cwd=[$pkg]" "loginctl [enable-linger] [user] cwd=[$pkg]"
   if [ "${2-}" = failed ]; then
-    printf '%s\n' "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]" "systemctl [--user] [disable] [zlv5local] cwd=[$pkg]"
+    printf '%s\n' "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]"
   fi
 }
 
@@ -87,9 +97,9 @@ install_calls() {
   expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
   cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
   [ "$output" = "$(cat "$BATS_TEST_TMPDIR/expected.service")" ]
-  cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
-  [ -x "$HOME/zlv5local/zlv5local" ]
-  [ -d "$HOME/zlv5local/tmp" ]
+  cmp "$pkg/apiserver" "$(installed_module)"
+  [ -x "$(installed_module)" ]
+  [ -d "$(module_home)/tmp" ]
   [ "$(calls | uniq)" = "$(install_calls ready)" ]
   verify_unit
 }
@@ -104,7 +114,7 @@ break_step() {
     # The module home on a file system mounted noexec, inside the script's network.
     noexec)
       # shellcheck disable=SC2016 # the inner shell expands its own arguments
-      script_prefix+=(sh -c 'mkdir -p "$1" && mount -t tmpfs -o noexec zlv5local "$1" && shift && exec "$@"' noexec "$HOME/zlv5local")
+      script_prefix+=(sh -c 'mkdir -p "$1" && mount -t tmpfs -o noexec noexec-home "$1" && shift && exec "$@"' noexec "$(module_home)")
       ;;
     unit-write) mkdir -p "$(unit_file)" ;;
     daemon-reload | enable | start | status) export STUB_SYSTEMCTL_FAIL="$1" ;;
@@ -134,15 +144,15 @@ repair_step() {
   unset STUB_SYSTEMCTL_FAIL STUB_LOGINCTL_STATUS
 }
 
-exited_line="Локальный модуль zlv5local завершился сразу после запуска (возможно, порт 9443 занят другой программой). Последние сообщения модуля:"
-silent_line="Локальный модуль zlv5local запущен, но за 10 секунд не открыл порт 9443. Последние сообщения модуля:"
-no_ss_line="Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль zlv5local порт 9443."
-stopped_line="Служба zlv5local остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова."
-not_stopped_line="Службу zlv5local не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова."
+exited_line="Локальный модуль $SERVICE_NAME завершился сразу после запуска (возможно, порт $MODULE_PORT занят другой программой). Последние сообщения модуля:"
+silent_line="Локальный модуль $SERVICE_NAME запущен, но за 10 секунд не открыл порт $MODULE_PORT. Последние сообщения модуля:"
+no_ss_line="Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль $SERVICE_NAME порт $MODULE_PORT."
+stopped_line="Служба $SERVICE_NAME остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова."
+not_stopped_line="Службу $SERVICE_NAME не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова."
 
 # The line for a module that cannot be run, in the home of the moment.
 unrunnable_line() {
-  printf '%s' "Локальный модуль zlv5local не запускается: файла $HOME/zlv5local/zlv5local нет или его нельзя выполнить (нет права на выполнение или файловая система подключена с параметром noexec). Последние сообщения службы:"
+  printf '%s' "Локальный модуль $SERVICE_NAME не запускается: файла $(installed_module) нет или его нельзя выполнить (нет права на выполнение или файловая система подключена с параметром noexec). Последние сообщения службы:"
 }
 
 # Columns: the broken step | the script's status | the module as the script found
@@ -253,8 +263,8 @@ fill_home() {
     run_script_split service_install.sh
     echo "$stderr"
     [ "$status" -eq 1 ]
-    disk_line="Локальный модуль zlv5local не скопирован в $HOME/zlv5local/zlv5local: диск заполнен, в файловой системе $HOME свободно 0 КБ. Освободите место и запустите установку снова."
-    summary_line="Локальный модуль zlv5local не установлен: диск заполнен, см. сообщения выше."
+    disk_line="Локальный модуль $SERVICE_NAME не скопирован в $(installed_module): диск заполнен, в файловой системе $HOME свободно 0 КБ. Освободите место и запустите установку снова."
+    summary_line="Локальный модуль $SERVICE_NAME не установлен: диск заполнен, см. сообщения выше."
     [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$stopped_line" ]
     if [ "$named" = full ]; then
       [ "$(grep -cxF "$disk_line" <<< "$stderr")" -eq 1 ]
@@ -267,7 +277,7 @@ fill_home() {
       [ "$(calls | uniq)" = "$(install_calls cut-short failed)" ]
       # What the run left: a module shorter than the package's, the unit file cut
       # short too (written after it), and no space.
-      [ "$(in_tmpfs_home stat -c %s "$HOME/zlv5local/zlv5local")" -lt "$(stat -c %s "$pkg/apiserver")" ]
+      [ "$(in_tmpfs_home stat -c %s "$(installed_module)")" -lt "$(stat -c %s "$pkg/apiserver")" ]
       [ "$(in_tmpfs_home stat -c %s "$(unit_file)")" -eq 0 ]
       [ "$(in_tmpfs_home df --output=avail "$HOME" | tail -n 1)" -eq 0 ]
     else
@@ -301,17 +311,17 @@ CASES
     setup_service_package "$BATS_TEST_TMPDIR/$source_mode-$mask-$earlier_mode"
     chmod "$source_mode" "$pkg/apiserver"
     if [ "$earlier_mode" != - ]; then
-      mkdir -p "$HOME/zlv5local"
-      printf 'earlier module\n' > "$HOME/zlv5local/zlv5local"
-      chmod "$earlier_mode" "$HOME/zlv5local/zlv5local"
+      mkdir -p "$(module_home)"
+      printf 'earlier module\n' > "$(installed_module)"
+      chmod "$earlier_mode" "$(installed_module)"
     fi
     umask "$mask"
     run_script_split service_install.sh
     umask 0022
     [ "$status" -eq 0 ]
     [ -z "$stderr" ]
-    [ "$(stat -c %a "$HOME/zlv5local/zlv5local")" = 755 ]
-    cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    [ "$(stat -c %a "$(installed_module)")" = 755 ]
+    cmp "$pkg/apiserver" "$(installed_module)"
     [ "$(calls | uniq)" = "$(install_calls ready)" ]
   done <<'CASES'
 644|0022|-
@@ -337,10 +347,10 @@ CASES
   printf '# newer module\n' >> "$pkg/apiserver"
   run_script service_install.sh
   [ "$status" -eq 0 ]
-  [ "$(ls -A "$HOME/.config/systemd/user")" = "zlv5local.service" ]
-  [ "$(ls -A "$HOME/zlv5local")" = "tmp
-zlv5local" ]
-  cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+  [ "$(ls -A "$HOME/.config/systemd/user")" = "$SERVICE_NAME.service" ]
+  [ "$(ls -A "$(module_home)")" = "tmp
+$MODULE_NAME" ]
+  cmp "$pkg/apiserver" "$(installed_module)"
   expected_unit user > "$BATS_TEST_TMPDIR/expected.service"
   cmp "$BATS_TEST_TMPDIR/expected.service" "$(unit_file)"
 }
@@ -348,17 +358,18 @@ zlv5local" ]
 # Homes whose names an unquoted expansion or systemd's own parsing would get wrong.
 # Columns: home name | directory that an unquoted expansion would hit, which must
 # survive | the unit's ExecStart line | its XAUTHORITY line | its WorkingDirectory line
-# (@H@ stands for the home path as it is).
+# (@H@ stands for the home path as it is, @M@ for the module home's name, @N@ for
+# the installed module's, @PORT@ for the module's port).
 special_homes() {
   cat <<'CASES'
-my home|my|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-Домашний каталог|Домашний|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-st*r|stXr/zlv5local|ExecStart=@H@/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-say "hi" there|say|ExecStart=/usr/bin/env "@P@/say \"hi\" there/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/say \"hi\" there/zlv5local/tmp"|Environment="XAUTHORITY=@P@/say \"hi\" there/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-O'Brien home|O'Brien|ExecStart=/usr/bin/env "@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@H@/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-back\slash|back|ExecStart=/usr/bin/env "@P@/back\\slash/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/back\\slash/zlv5local/tmp"|Environment="XAUTHORITY=@P@/back\\slash/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
-100%done|100|ExecStart=@P@/100%%done/zlv5local/zlv5local -log-level warn -host localhost -port 9443 "@P@/100%%done/zlv5local/tmp"|Environment="XAUTHORITY=@P@/100%%done/.Xauthority"|WorkingDirectory=@P@/100%%done/zlv5local/tmp
-$HOME x|$HOME|ExecStart="@H@/zlv5local/zlv5local" -log-level warn -host localhost -port 9443 "@P@/$$HOME x/zlv5local/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/zlv5local/tmp
+my home|my|ExecStart="@H@/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@H@/@M@/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+Домашний каталог|Домашний|ExecStart="@H@/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@H@/@M@/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+st*r|stXr/@M@|ExecStart=@H@/@M@/@N@ -log-level warn -host localhost -port @PORT@ "@H@/@M@/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+say "hi" there|say|ExecStart=/usr/bin/env "@P@/say \"hi\" there/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@P@/say \"hi\" there/@M@/tmp"|Environment="XAUTHORITY=@P@/say \"hi\" there/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+O'Brien home|O'Brien|ExecStart=/usr/bin/env "@H@/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@H@/@M@/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+back\slash|back|ExecStart=/usr/bin/env "@P@/back\\slash/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@P@/back\\slash/@M@/tmp"|Environment="XAUTHORITY=@P@/back\\slash/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
+100%done|100|ExecStart=@P@/100%%done/@M@/@N@ -log-level warn -host localhost -port @PORT@ "@P@/100%%done/@M@/tmp"|Environment="XAUTHORITY=@P@/100%%done/.Xauthority"|WorkingDirectory=@P@/100%%done/@M@/tmp
+$HOME x|$HOME|ExecStart="@H@/@M@/@N@" -log-level warn -host localhost -port @PORT@ "@P@/$$HOME x/@M@/tmp"|Environment="XAUTHORITY=@H@/.Xauthority"|WorkingDirectory=@H@/@M@/tmp
 CASES
 }
 
@@ -366,6 +377,7 @@ CASES
   local name sibling exec_line xauth_line workdir_line expected
   local root="$BATS_TEST_TMPDIR"
   while IFS='|' read -r name sibling exec_line xauth_line workdir_line; do
+    sibling="${sibling//@M@/"$MODULE_HOME_NAME"}"
     use_home "$name"
     mkdir -p "$root/$sibling"
     printf 'keep\n' > "$root/$sibling/keep"
@@ -373,16 +385,19 @@ CASES
 
     run_script service_install.sh
     [ "$status" -eq 0 ]
-    cmp "$pkg/apiserver" "$HOME/zlv5local/zlv5local"
+    cmp "$pkg/apiserver" "$(installed_module)"
     for expected in "$exec_line" "$xauth_line" "$workdir_line" "ConditionPathExists=${workdir_line#WorkingDirectory=}"; do
       expected="${expected//@H@/"$HOME"}"
+      expected="${expected//@M@/"$MODULE_HOME_NAME"}"
+      expected="${expected//@N@/"$MODULE_NAME"}"
+      expected="${expected//@PORT@/"$MODULE_PORT"}"
       grep -qxF -- "${expected//@P@/"$root"}" "$(unit_file)"
     done
     verify_unit
 
     run_script service_remove.sh
     [ "$status" -eq 0 ]
-    [ ! -e "$HOME/zlv5local" ]
+    [ ! -e "$(module_home)" ]
     [ ! -e "$(unit_file)" ]
     [ "$(cat "$root/$sibling/keep")" = "keep" ]
     [ -x "$pkg/apiserver" ]
@@ -397,21 +412,21 @@ CASES
   run_script_split service_remove.sh
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  [ ! -e "$HOME/zlv5local" ]
+  [ ! -e "$(module_home)" ]
   [ ! -e "$(unit_file)" ]
   [ -d "$HOME/.config/systemd/user" ]
-  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
-systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+  [ "$(calls)" = "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]
+systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]
 systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 }
 
 @test "removal where nothing is installed complains and still reloads the service manager" {
   run_script_split service_remove.sh
   [ "$status" -eq 0 ]
-  [ "$(rm_complaints "$stderr")" = "$HOME/zlv5local
-$HOME/.config/systemd/user/zlv5local.service" ]
-  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
-systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+  [ "$(rm_complaints "$stderr")" = "$(module_home)
+$(unit_file)" ]
+  [ "$(calls)" = "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]
+systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]
 systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 }
 
@@ -422,23 +437,23 @@ systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
   ordinary_user "$shared"
   run_script service_install.sh
   [ "$status" -eq 0 ]
-  printf 'data\n' > "$HOME/zlv5local/tmp/read-only"
+  printf 'data\n' > "$(module_home)/tmp/read-only"
   give_to_user
-  chmod 0444 "$HOME/zlv5local/zlv5local" "$HOME/zlv5local/tmp/read-only" "$(unit_file)"
+  chmod 0444 "$(installed_module)" "$(module_home)/tmp/read-only" "$(unit_file)"
   : > "$RECORD_LOG"
 
   run_script_on_terminal service_remove.sh
   [ "$status" -eq 0 ]
   [ -z "$output" ]
-  [ ! -e "$HOME/zlv5local" ]
+  [ ! -e "$(module_home)" ]
   [ ! -e "$(unit_file)" ]
-  [ "$(calls)" = "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]
-systemctl [--user] [disable] [zlv5local] cwd=[$pkg]
+  [ "$(calls)" = "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]
+systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]
 systemctl [--user] [daemon-reload] cwd=[$pkg]" ]
 
   run_script_on_terminal service_remove.sh
   [ "$status" -eq 0 ]
-  [ "$(rm_complaints "$output")" = "$HOME/zlv5local
+  [ "$(rm_complaints "$output")" = "$(module_home)
 $(unit_file)" ]
   [ "$(wc -l <<< "$output")" -eq 2 ]
 }
@@ -447,5 +462,5 @@ $(unit_file)" ]
   run_script service_status.sh
   [ "$status" -eq 0 ]
   [ "$(calls)" = "systemctl [--user] [daemon-reload] cwd=[$pkg]
-systemctl [--user] [status] [zlv5local.service] cwd=[$pkg]" ]
+systemctl [--user] [status] [$SERVICE_NAME.service] cwd=[$pkg]" ]
 }

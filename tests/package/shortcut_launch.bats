@@ -13,7 +13,6 @@ load helpers
 
 setup() {
   setup_package
-  shortcut_name="Удаленный клиент Ондрела.desktop"
   read -r -a gio_command <<< "${ZLVR_GIO:-gio}"
 }
 
@@ -26,7 +25,7 @@ launch() {
 }
 
 expected_call() {
-  printf '%s\n' "wine [C:\\Program Files\\OndrelaRemote_1.0\\zlvr_launcher.exe] WINEARCH=[-] WINEPREFIX=[$1/Wine32_OndrelaRemote]"
+  printf '%s\n' "wine [$CLIENT_LAUNCHER_WINDOWS_PATH] WINEARCH=[-] WINEPREFIX=[$1/$PREFIX_DIR_NAME]"
 }
 
 # Homes whose names the Exec value has to escape.
@@ -55,9 +54,9 @@ HOMES
     installing_home="$HOME"
     run_script install_ondrela.sh
     [ "$status" -eq 0 ]
-    shortcut="$HOME/Рабочий стол/$shortcut_name"
+    shortcut="$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"
     [ "$(stat -c %a "$shortcut")" = 755 ]
-    cmp "$shortcut" "$HOME/.local/share/applications/$shortcut_name"
+    cmp "$shortcut" "$HOME/.local/share/applications/$SHORTCUT_NAME"
     run desktop-file-validate "$shortcut"
     [ "$status" -eq 0 ]
     [ -z "$output" ]
@@ -74,7 +73,7 @@ HOMES
   while IFS= read -r name; do
     echo "home: $name"
     use_home "$name"
-    run launch "$ZLVR_PACKAGE_DIR/$shortcut_name"
+    run launch "$ZLVR_PACKAGE_DIR/$SHORTCUT_NAME"
     [ "$status" -eq 0 ]
     [ "$output" = "$(expected_call "$HOME")" ]
   done < <(homes)

@@ -6,7 +6,6 @@ load helpers
 
 setup() {
   setup_package
-  shortcut_name="Удаленный клиент Ондрела.desktop"
   stub xdg-user-dir
   stub gio
 }
@@ -18,7 +17,7 @@ teardown() {
 }
 
 expected_calls() {
-  printf '%s\n' "systemctl [--user] [stop] [zlv5local] cwd=[$pkg]" "systemctl [--user] [disable] [zlv5local] cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "xdg-user-dir [DESKTOP] cwd=[$pkg]"
+  printf '%s\n' "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "xdg-user-dir [DESKTOP] cwd=[$pkg]"
 }
 
 # Installs the module and the client with the stand-ins, as the installer does.
@@ -29,10 +28,10 @@ install_everything() {
   script_prefix=()
   run_script install_ondrela.sh
   [ "$status" -eq 0 ]
-  [ -e "$HOME/zlv5local/zlv5local" ]
-  [ -e "$HOME/.config/systemd/user/zlv5local.service" ]
-  [ -d "$HOME/Wine32_OndrelaRemote/drive_c" ]
-  [ -e "$HOME/.local/share/applications/$shortcut_name" ]
+  [ -e "$HOME/$MODULE_HOME_NAME/$MODULE_NAME" ]
+  [ -e "$HOME/.config/systemd/user/$SERVICE_NAME.service" ]
+  [ -d "$HOME/$PREFIX_DIR_NAME/drive_c" ]
+  [ -e "$HOME/.local/share/applications/$SHORTCUT_NAME" ]
 }
 
 @test "uninstalling removes the service, the module, the prefix and the shortcuts, and keeps the package and lingering" {
@@ -46,7 +45,7 @@ install_everything() {
     printf 'keep\n' > "$root/my/keep"
     export STUB_XDG_DESKTOP="${desktop//@H@/"$HOME"}"
     install_everything
-    [ -n "$(find "$HOME" -name "$shortcut_name" ! -path '*/applications/*')" ]
+    [ -n "$(find "$HOME" -name "$SHORTCUT_NAME" ! -path '*/applications/*')" ]
     : > "$RECORD_LOG"
 
     run_script_split uninstall.sh
@@ -55,14 +54,14 @@ install_everything() {
       [ -z "$stderr" ]
     else
       # The Russian desktop folder is always cleaned, and here it held nothing.
-      [ "$(rm_complaints "$stderr")" = "$HOME/Рабочий стол/$shortcut_name" ]
+      [ "$(rm_complaints "$stderr")" = "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" ]
       [ "$(wc -l <<< "$stderr")" -eq 1 ]
     fi
     [ "$(calls)" = "$(expected_calls)" ]
-    [ ! -e "$HOME/zlv5local" ]
-    [ ! -e "$HOME/.config/systemd/user/zlv5local.service" ]
-    [ ! -e "$HOME/Wine32_OndrelaRemote" ]
-    [ -z "$(find "$HOME" -name "$shortcut_name")" ]
+    [ ! -e "$HOME/$MODULE_HOME_NAME" ]
+    [ ! -e "$HOME/.config/systemd/user/$SERVICE_NAME.service" ]
+    [ ! -e "$HOME/$PREFIX_DIR_NAME" ]
+    [ -z "$(find "$HOME" -name "$SHORTCUT_NAME")" ]
     [ "$(cat "$root/my/keep")" = keep ]
     [ -f "$pkg/uninstall.sh" ]
     [ -f "$pkg/ZLVR_1030_Full.exe" ]
@@ -79,7 +78,7 @@ CASES
   run_script_split uninstall.sh
   [ "$status" -ne 0 ]
   [ "$(calls)" = "$(expected_calls)" ]
-  for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/Desktop/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
+  for path in "$HOME/$MODULE_HOME_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$PREFIX_DIR_NAME" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/Desktop/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"; do
     grep -qxF -- "$path" <<< "$(rm_complaints "$stderr")"
   done
 }
@@ -94,25 +93,25 @@ CASES
   ordinary_user "$shared"
   install_everything
   # Wine gives a file that Windows marks read-only no write permission.
-  printf 'data\n' > "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/FastReport3.dll"
+  printf 'data\n' > "$HOME/$PREFIX_DIR_NAME/$CLIENT_DIR_IN_PREFIX/FastReport3.dll"
   give_to_user
-  chmod 0444 "$HOME/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/FastReport3.dll" "$HOME/zlv5local/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Рабочий стол/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"
+  chmod 0444 "$HOME/$PREFIX_DIR_NAME/$CLIENT_DIR_IN_PREFIX/FastReport3.dll" "$HOME/$MODULE_HOME_NAME/$MODULE_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"
   : > "$RECORD_LOG"
 
   run_script_on_terminal uninstall.sh
   [ "$status" -eq 0 ]
   [ -z "$output" ]
   [ "$(calls)" = "$(expected_calls)" ]
-  for path in "$HOME/zlv5local" "$HOME/.config/systemd/user/zlv5local.service" "$HOME/Wine32_OndrelaRemote" "$HOME/Рабочий стол/$shortcut_name" "$HOME/.local/share/applications/$shortcut_name"; do
+  for path in "$HOME/$MODULE_HOME_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$PREFIX_DIR_NAME" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"; do
     [ ! -e "$path" ]
   done
 
   run_script_on_terminal uninstall.sh
   [ "$status" -eq 1 ]
-  [ "$(rm_complaints "$output")" = "$HOME/zlv5local
-$HOME/.config/systemd/user/zlv5local.service
-$HOME/Wine32_OndrelaRemote
-$HOME/Рабочий стол/$shortcut_name
-$HOME/.local/share/applications/$shortcut_name" ]
+  [ "$(rm_complaints "$output")" = "$HOME/$MODULE_HOME_NAME
+$HOME/.config/systemd/user/$SERVICE_NAME.service
+$HOME/$PREFIX_DIR_NAME
+$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME
+$HOME/.local/share/applications/$SHORTCUT_NAME" ]
   [ "$(wc -l <<< "$output")" -eq 5 ]
 }

@@ -7,6 +7,8 @@
 # shellcheck disable=SC2154 # stderr and stderr_lines are set by bats' run
 bats_require_minimum_version 1.5.0
 
+# shellcheck source=tests/lib/product.bash
+source "$BATS_TEST_DIRNAME/../lib/product.bash"
 WAIT_LIB="$BATS_TEST_DIRNAME/../../sandbox/lib/wait.bash"
 # shellcheck source=sandbox/lib/wait.bash
 source "$WAIT_LIB"
@@ -22,7 +24,7 @@ setup_file() {
 
 setup() {
   server_pids=()
-  work_dir="$BATS_TEST_TMPDIR/zlv5local/tmp"
+  work_dir="$BATS_TEST_TMPDIR/$MODULE_HOME_NAME/tmp"
   mkdir -p "$work_dir"
 }
 
@@ -77,22 +79,22 @@ stop_server() {
 
 @test "GET / on every address of localhost reports the command line the server was started with" {
   # Quotes, backslashes, spaces and Cyrillic letters must reach the answer intact.
-  local dir="$BATS_TEST_TMPDIR/Иван \"Q\" a\\b/zlv5local/tmp"
-  local dir_json="$BATS_TEST_TMPDIR/Иван \\\"Q\\\" a\\\\b/zlv5local/tmp"
+  local dir="$BATS_TEST_TMPDIR/Иван \"Q\" a\\b/$MODULE_HOME_NAME/tmp"
+  local dir_json="$BATS_TEST_TMPDIR/Иван \\\"Q\\\" a\\\\b/$MODULE_HOME_NAME/tmp"
   mkdir -p "$dir"
-  start_server unit -log-level warn -host localhost -port 9443 "$dir"
-  wait_until_listening 9443
-  local expected="{\"service\":\"apiserver\",\"status\":\"running\",\"logLevel\":\"warn\",\"host\":\"localhost\",\"port\":9443,\"workDir\":\"$dir_json\",\"pid\":$server_pid}"
+  start_server unit -log-level warn -host localhost -port "$MODULE_PORT" "$dir"
+  wait_until_listening "$MODULE_PORT"
+  local expected="{\"service\":\"apiserver\",\"status\":\"running\",\"logLevel\":\"warn\",\"host\":\"localhost\",\"port\":$MODULE_PORT,\"workDir\":\"$dir_json\",\"pid\":$server_pid}"
 
   local url
-  for url in http://localhost:9443/ http://127.0.0.1:9443/ 'http://[::1]:9443/' 'http://127.0.0.1:9443/?probe=1'; do
+  for url in "http://localhost:$MODULE_PORT/" "http://127.0.0.1:$MODULE_PORT/" "http://[::1]:$MODULE_PORT/" "http://127.0.0.1:$MODULE_PORT/?probe=1"; do
     run curl -sS --max-time 10 -o "$BATS_TEST_TMPDIR/body" -w '%{http_code} %{content_type}' "$url"
     [ "$status" -eq 0 ] || { echo "$url: $output"; return 1; }
     [ "$output" = "200 application/json" ] || { echo "$url: $output"; return 1; }
     [ "$(cat "$BATS_TEST_TMPDIR/body")" = "$expected" ] || { echo "$url: $(cat "$BATS_TEST_TMPDIR/body")"; return 1; }
   done
   # The page only reports: no other method gets it.
-  run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' --request POST http://127.0.0.1:9443/
+  run curl -sS --max-time 10 -o /dev/null -w '%{http_code}' --request POST "http://127.0.0.1:$MODULE_PORT/"
   [ "$output" = "405" ]
   [ ! -s "$BATS_TEST_TMPDIR/unit.err" ]
 }
@@ -118,7 +120,7 @@ stop_server() {
 
 @test "a bad command line is refused with a clear message and status 2" {
   local cases=(
-    "missing the work directory argument|-log-level warn -host localhost -port 9443"
+    "missing the work directory argument|-log-level warn -host localhost -port $MODULE_PORT"
     "flag provided but not defined: -verbose|-verbose WORKDIR"
     "invalid value \"trace\" for -log-level: expected debug, info, warn or error|-log-level trace WORKDIR"
     "invalid value \"WARN\" for -log-level: expected debug, info, warn or error|-log-level=WARN WORKDIR"
@@ -173,16 +175,16 @@ stop_server() {
 }
 
 @test "a busy port is refused with a clear message and the first server keeps serving" {
-  start_server first -log-level warn -host localhost -port 9443 "$work_dir"
-  wait_until_listening 9443
+  start_server first -log-level warn -host localhost -port "$MODULE_PORT" "$work_dir"
+  wait_until_listening "$MODULE_PORT"
 
-  run --separate-stderr timeout 10 "$ZLVR_APISERVER" -log-level warn -host localhost -port 9443 "$work_dir"
+  run --separate-stderr timeout 10 "$ZLVR_APISERVER" -log-level warn -host localhost -port "$MODULE_PORT" "$work_dir"
   [ "$status" -eq 1 ]
   # Either address of localhost may be tried first.
-  local taken=":9443: bind: Address already in use (port 9443 is taken: is another instance already running?)"
+  local taken=":$MODULE_PORT: bind: Address already in use (port $MODULE_PORT is taken: is another instance already running?)"
   [ "$stderr" = "error: listen on 127.0.0.1$taken" ] || [ "$stderr" = "error: listen on [::1]$taken" ]
 
-  run curl -sS --max-time 10 http://127.0.0.1:9443/
+  run curl -sS --max-time 10 "http://127.0.0.1:$MODULE_PORT/"
   [[ "$output" == *"\"pid\":$server_pid}" ]]
 }
 
@@ -193,37 +195,38 @@ stop_server() {
     source "$3"
     ip link set lo up
     sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1
-    answers() { curl -sS --max-time 10 http://localhost:9443/ 2>/dev/null; }
-    "$1" -log-level warn -host localhost -port 9443 "$2" &
-    wait_until "$4" "the server answering on localhost:9443" answers
+    port="$5"
+    answers() { curl -sS --max-time 10 "http://localhost:$port/" 2>/dev/null; }
+    "$1" -log-level warn -host localhost -port "$port" "$2" &
+    wait_until "$4" "the server answering on localhost:$port" answers
     kill -TERM "$!"
     wait "$!"
-  ' bash "$ZLVR_APISERVER" "$work_dir" "$WAIT_LIB" "$LISTEN_SECONDS"
+  ' bash "$ZLVR_APISERVER" "$work_dir" "$WAIT_LIB" "$LISTEN_SECONDS" "$MODULE_PORT"
   [ "$status" -eq 0 ]
   [[ "$output" == *'"status":"running"'* ]]
-  [ "$stderr" = "warn: skipping: listen on [::1]:9443: bind: Cannot assign requested address" ]
+  [ "$stderr" = "warn: skipping: listen on [::1]:$MODULE_PORT: bind: Cannot assign requested address" ]
 }
 
 @test "SIGTERM and SIGINT end the server with status 0 and free the port" {
   local signal
   for signal in TERM INT; do
-    start_server "$signal" -log-level info -port 9443 "$work_dir"
-    wait_until_listening 9443
+    start_server "$signal" -log-level info -port "$MODULE_PORT" "$work_dir"
+    wait_until_listening "$MODULE_PORT"
     # An open connection must not delay the stop.
-    exec 6<>/dev/tcp/127.0.0.1/9443
+    exec 6<>"/dev/tcp/127.0.0.1/$MODULE_PORT"
     stop_server "$signal"
     exec 6<&-
     [ "$stop_status" -eq 0 ] || { echo "SIG$signal: status $stop_status"; return 1; }
     grep -qx "info: received SIG$signal, stopping" "$BATS_TEST_TMPDIR/$signal.err"
-    ! (exec 4<>/dev/tcp/127.0.0.1/9443) 2>/dev/null
+    ! (exec 4<>"/dev/tcp/127.0.0.1/$MODULE_PORT") 2>/dev/null
   done
 }
 
 @test "log lines below the chosen level are left out" {
   # level | patterns of lines that must appear | that must not appear (";" between patterns)
   local cases=(
-    "debug|^info: listening on 127.0.0.1:9443$;^debug: GET / -> 200$|"
-    "info|^info: listening on 127.0.0.1:9443$;^info: started: pid [0-9]*, work directory $work_dir$|^debug:"
+    "debug|^info: listening on 127.0.0.1:$MODULE_PORT$;^debug: GET / -> 200$|"
+    "info|^info: listening on 127.0.0.1:$MODULE_PORT$;^info: started: pid [0-9]*, work directory $work_dir$|^debug:"
     "warn||."
     "error||."
   )
@@ -232,9 +235,9 @@ stop_server() {
     IFS='|' read -r level present absent <<<"$c"
     IFS=';' read -r -a present <<<"$present"
     IFS=';' read -r -a absent <<<"$absent"
-    start_server "$level" -log-level "$level" -host localhost -port 9443 "$work_dir"
-    wait_until_listening 9443
-    curl -sS --max-time 10 -o /dev/null http://127.0.0.1:9443/
+    start_server "$level" -log-level "$level" -host localhost -port "$MODULE_PORT" "$work_dir"
+    wait_until_listening "$MODULE_PORT"
+    curl -sS --max-time 10 -o /dev/null "http://127.0.0.1:$MODULE_PORT/"
     stop_server TERM
     [ "$stop_status" -eq 0 ]
     log="$BATS_TEST_TMPDIR/$level.err"

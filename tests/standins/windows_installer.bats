@@ -97,10 +97,10 @@ wine() {
   return "$status"
 }
 
-# run_installer FILE ARG...: copies FILE to the root of drive C and runs it
+# run_windows_installer FILE ARG...: copies FILE to the root of drive C and runs it
 # there with ARGs, as the client set-up does, answered by nobody: /S installs
 # without asking, so a wizard that opened instead would wait until the bound.
-run_installer() {
+run_windows_installer() {
   cp "$1" "$installer_copy"
   shift
   run --separate-stderr wine 'C:\ZLVR_1030_Full.exe' "$@" 3>&- </dev/null
@@ -164,11 +164,11 @@ expect_installed_files() {
 }
 
 @test "/S installs without asking, replacing changed and missing files" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   printf 'damaged' >"$client_dir/FastReport3.dll"
   rm "$client_dir/FRLanguage.reg"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   [ "$stderr" = "" ]
   expect_installed_files
@@ -178,20 +178,20 @@ expect_installed_files() {
   # Root may write anywhere, so the obstacles are entries of the wrong kind.
   rm -rf "$client_dir"
   printf 'x' >"$client_dir"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -ne 0 ]
   [ "$(cat "$client_dir")" = x ]
   rm "$client_dir"
 
   mkdir -p "$client_dir/FastReport3.dll"
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -ne 0 ]
   [ -d "$client_dir/FastReport3.dll" ]
   rm -rf "$client_dir"
 }
 
 @test "zlvr_launcher.exe records every run in the registry" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   wine reg delete 'HKCU\Software\OndrelaRemote' /f 3>&- || true
 
@@ -206,7 +206,7 @@ expect_installed_files() {
 }
 
 @test "regsvr32 registers FastReport3.dll and regsvr32 /u removes it" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   local class_key='HKCR\CLSID\{9101C62A-B7BD-429A-A331-17480015645D}'
   cd "$client_dir"
@@ -226,7 +226,7 @@ expect_installed_files() {
 }
 
 @test "regedit imports FRLanguage.reg" {
-  run_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
+  run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   wine reg delete 'HKCU\Software\FastReports' /f 3>&- || true
   cd "$client_dir"
@@ -263,7 +263,7 @@ expect_installed_files() {
   [ "$(tail -c "$count" "$padded" | head -c 16 | od -An -tx1 | tr -d ' \n')" = 66e94bd4ef8a2c3b884cfa59ca342b2e ]
 
   rm -rf "$client_dir"
-  run_installer "$padded" /S
+  run_windows_installer "$padded" /S
   [ "$status" -eq 0 ]
   expect_installed_files
 }

@@ -3,6 +3,8 @@
 # installer under test.
 # shellcheck shell=bash disable=SC2034  # the variables are used by the test files
 
+# shellcheck source=tests/lib/product.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/product.bash"
 # shellcheck source=tests/lib/expected_unit.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib/expected_unit.bash"
 # shellcheck source=tests/lib/wine.bash
@@ -15,11 +17,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../lib/failure_line.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib/registry.bash"
 
 # What the installer puts in place (WORK_DIR and PACKAGE_DIR: tests/lib/user.bash).
-MODULE_HOME="${HOME}/zlv5local"
-UNIT_FILE="${HOME}/.config/systemd/user/zlv5local.service"
-PREFIX="${HOME}/Wine32_OndrelaRemote"
-CLIENT_DIR="${PREFIX}/drive_c/Program Files/OndrelaRemote_1.0"
-SHORTCUT_NAME="Удаленный клиент Ондрела.desktop"
+MODULE_HOME="${HOME}/${MODULE_HOME_NAME}"
+UNIT_FILE="${HOME}/.config/systemd/user/${SERVICE_NAME}.service"
+PREFIX="${HOME}/${PREFIX_DIR_NAME}"
+CLIENT_DIR="${PREFIX}/${CLIENT_DIR_IN_PREFIX}"
 MENU_ENTRY="${HOME}/.local/share/applications/${SHORTCUT_NAME}"
 LOGIN_NAME="${ZLVR_SANDBOX_LOGIN_NAME:-}"
 
@@ -74,7 +75,7 @@ check_shortcut_launch() {
   local recorded
   recorded="$(registry_string "${PREFIX}" 'HKCU\Software\OndrelaRemote' LastRunPath)" ||
     { echo "the client did not run within ${WINE_END_SECONDS} s"; return 1; }
-  [ "${recorded}" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ] ||
+  [ "${recorded}" = "${CLIENT_LAUNCHER_WINDOWS_PATH}" ] ||
     { echo "the client ran as ${recorded}"; return 1; }
 }
 
@@ -128,7 +129,7 @@ check_window_run() {
 # with its last line, then the separator and the prompt, the last line:
 # nothing of Wine's may follow it.
 check_setup_log() {
-  local log="${PACKAGE_DIR}/install_ondrela.log"
+  local log="${PACKAGE_DIR}/${SETUP_LOG_NAME}"
   local summary_end="Установка завершена."
   local outcome=complete
   if [ "${1:-}" = incomplete ]; then
@@ -141,7 +142,7 @@ check_setup_log() {
   if [ "${outcome}" = complete ]; then
     grep -qxF "Ассоциации для .tif файлов успешно добавлены в реестр Wine!" "${log}"
   fi
-  [ "$(cat "${PACKAGE_DIR}/install_ondrela.result")" = "${outcome}" ]
+  [ "$(cat "${PACKAGE_DIR}/${SETUP_RESULT_NAME}")" = "${outcome}" ]
   check_crash_reports "${log}"
 }
 
@@ -181,7 +182,7 @@ package_listing() {
 # installer made for the set-up, readable by the user alone, and the session's
 # display that it handed on.
 expected_package_listing() {
-  printf '%s\n' "${PACKAGE_ENTRIES[@]}" "644 install_ondrela.log" "600 install_ondrela.result" "644 install_ondrela.display" |
+  printf '%s\n' "${PACKAGE_ENTRIES[@]}" "644 ${SETUP_LOG_NAME}" "600 ${SETUP_RESULT_NAME}" "644 ${SETUP_DISPLAY_NAME}" |
     LC_ALL=C sort -k2
 }
 
@@ -228,18 +229,18 @@ check_tif_entries() {
 # expected_unit: the unit file service_install.sh must write for this home and
 # login name (the program path quoted, since the home holds a space).
 expected_unit() {
-  expected_unit_for "${HOME}" "${LOGIN_NAME}" "\"${MODULE_HOME}/zlv5local\""
+  expected_unit_for "${HOME}" "${LOGIN_NAME}" "\"${MODULE_HOME}/${MODULE_NAME}\""
 }
 
-# module_answer: the local module's answer to GET / on localhost:9443; a
+# module_answer: the local module's answer to GET / on its port; a
 # module that has just been started gets a few seconds to open its port.
 module_answer() {
-  curl --silent --show-error --max-time 20 --retry 10 --retry-delay 1 --retry-connrefused http://localhost:9443/
+  curl --silent --show-error --max-time 20 --retry 10 --retry-delay 1 --retry-connrefused "http://localhost:${MODULE_PORT}/"
 }
 
-# module_silent: nothing answers on localhost:9443.
+# module_silent: nothing answers on the module's port.
 module_silent() {
-  ! curl --silent --max-time 20 http://localhost:9443/
+  ! curl --silent --max-time 20 "http://localhost:${MODULE_PORT}/"
 }
 
 # check_module_answer: the answer names the unit's parameters and comes from
@@ -248,10 +249,10 @@ check_module_answer() {
   local answer
   answer="$(module_answer)" || return 1
   local pid
-  pid="$(systemctl --user show --property=MainPID --value zlv5local)"
+  pid="$(systemctl --user show --property=MainPID --value "${SERVICE_NAME}")"
   local expected
   local wrong=0
-  for expected in '"status":"running"' '"logLevel":"warn"' '"host":"localhost"' '"port":9443' \
+  for expected in '"status":"running"' '"logLevel":"warn"' '"host":"localhost"' "\"port\":${MODULE_PORT}" \
     "\"workDir\":\"${MODULE_HOME}/tmp\"" "\"pid\":${pid}}"; do
     if [[ "${answer}" != *"${expected}"* ]]; then
       printf 'answer %s lacks %s\n' "${answer}" "${expected}"

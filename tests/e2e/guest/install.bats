@@ -12,14 +12,14 @@ load helpers
 # The user's own files, and files beside the home that a path split at its
 # space would reach; all of them must outlive install and uninstall.
 USER_FILES=(
-  "${HOME}/Рабочий стол/Документ.txt"
+  "${HOME}/${DESKTOP_DIR_NAME}/Документ.txt"
   "${HOME}/.local/share/applications/editor.desktop"
   "${HOME}/.config/systemd/user/notes.txt"
-  "${HOME}/zlv5local.backup/keep"
-  "${HOME}/Wine32_OndrelaRemote.old/keep"
-  "${HOME% *}/zlv5local/keep"
-  "${HOME% *}/Wine32_OndrelaRemote/keep"
-  "${HOME% *}/.config/systemd/user/zlv5local.service"
+  "${HOME}/${MODULE_HOME_NAME}.backup/keep"
+  "${HOME}/${PREFIX_DIR_NAME}.old/keep"
+  "${HOME% *}/${MODULE_HOME_NAME}/keep"
+  "${HOME% *}/${PREFIX_DIR_NAME}/keep"
+  "${HOME% *}/.config/systemd/user/${SERVICE_NAME}.service"
 )
 
 setup_file() {
@@ -43,7 +43,7 @@ setup_file() {
 }
 
 @test "the set-up's log is UTF-8 and shows Wine's own messages in the session's language" {
-  local log="${PACKAGE_DIR}/install_ondrela.log"
+  local log="${PACKAGE_DIR}/${SETUP_LOG_NAME}"
   iconv -f UTF-8 -t UTF-8 "${log}" >/dev/null
   skip_unless_wine_runs
   # reg's message after each of the ten entries, decoded from Wine's OEM code
@@ -67,16 +67,16 @@ setup_file() {
 }
 
 @test "zlv5local is enabled and active, from the unit file the scripts wrote" {
-  run systemctl --user is-enabled zlv5local
+  run systemctl --user is-enabled "${SERVICE_NAME}"
   [ "${output}" = enabled ]
-  run systemctl --user is-active zlv5local
+  run systemctl --user is-active "${SERVICE_NAME}"
   [ "${output}" = active ]
   diff -u <(expected_unit) "${UNIT_FILE}"
-  run systemctl --user show --property=FragmentPath --value zlv5local
+  run systemctl --user show --property=FragmentPath --value "${SERVICE_NAME}"
   [ "${output}" = "${UNIT_FILE}" ]
   # service_install.sh showed the unit it wrote.
   [[ "$(cat "${BATS_FILE_TMPDIR}/first.out")" == *"$(expected_unit)"* ]]
-  cmp "${PACKAGE_DIR}/apiserver" "${MODULE_HOME}/zlv5local"
+  cmp "${PACKAGE_DIR}/apiserver" "${MODULE_HOME}/${MODULE_NAME}"
 }
 
 @test "the module answers on localhost:9443 with the unit's command line" {
@@ -104,7 +104,7 @@ setup_file() {
 @test "the client is installed, its DLL registered and its .reg file imported" {
   skip_unless_wine_runs
   local file
-  for file in zlvr_launcher.exe FastReport3.dll FRLanguage.reg; do
+  for file in "${CLIENT_LAUNCHER_NAME}" FastReport3.dll FRLanguage.reg; do
     [ -s "${CLIENT_DIR}/${file}" ]
   done
   cmp "${PACKAGE_DIR}/ZLVR_1030_Full.exe" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
@@ -135,7 +135,7 @@ setup_file() {
 @test "the desktop shortcut starts the installed client through gio launch" {
   local desktop_dir
   desktop_dir="$(xdg-user-dir DESKTOP)"
-  [ "${desktop_dir}" = "${HOME}/Рабочий стол" ]
+  [ "${desktop_dir}" = "${HOME}/${DESKTOP_DIR_NAME}" ]
   local shortcut="${desktop_dir}/${SHORTCUT_NAME}"
   run stat -c %a "${shortcut}"
   [ "${output}" = 755 ]
@@ -151,7 +151,7 @@ setup_file() {
 
 @test "a second run in the same directory, from an 80-column terminal where nobody types, behaves like the first" {
   local first_pid
-  first_pid="$(systemctl --user show --property=MainPID --value zlv5local)"
+  first_pid="$(systemctl --user show --property=MainPID --value "${SERVICE_NAME}")"
   note_unless_wine_runs
   if runs_32bit_programs; then
     # Entries the second run must overwrite without asking, changed in the
@@ -174,13 +174,13 @@ setup_file() {
   [ "${output}" = "$(expected_package_listing)" ]
 
   # One unit, the same text, the service running again in a new process.
-  run systemctl --user list-unit-files --no-legend 'zlv5local*'
+  run systemctl --user list-unit-files --no-legend "${SERVICE_NAME}*"
   [ "${#lines[@]}" -eq 1 ]
-  [[ "${lines[0]}" == "zlv5local.service "*enabled* ]]
+  [[ "${lines[0]}" == "${SERVICE_NAME}.service "*enabled* ]]
   diff -u <(expected_unit) "${UNIT_FILE}"
-  run systemctl --user is-active zlv5local
+  run systemctl --user is-active "${SERVICE_NAME}"
   [ "${output}" = active ]
-  [ "$(systemctl --user show --property=MainPID --value zlv5local)" != "${first_pid}" ]
+  [ "$(systemctl --user show --property=MainPID --value "${SERVICE_NAME}")" != "${first_pid}" ]
   check_module_answer
 
   run cat "${ZLVR_SANDBOX}/record/loginctl"
@@ -202,9 +202,9 @@ setup_file() {
   run bash -c 'cd "$1" && ./uninstall.sh' uninstall "${PACKAGE_DIR}"
   echo "${output}"
 
-  run systemctl --user is-active zlv5local
+  run systemctl --user is-active "${SERVICE_NAME}"
   [ "${output}" = inactive ]
-  run systemctl --user show --property=LoadState --value zlv5local
+  run systemctl --user show --property=LoadState --value "${SERVICE_NAME}"
   [ "${output}" = not-found ]
   module_silent
   [ ! -e "${MODULE_HOME}" ]
@@ -231,8 +231,8 @@ setup_file() {
     fi
     # systemctl disable removes the enabling links and their emptied directories.
     case "${path}" in
-      "${unit_dir}/default.target.wants" | "${unit_dir}/default.target.wants/zlv5local.service") continue ;;
-      "${unit_dir}/graphical-session.target.wants" | "${unit_dir}/graphical-session.target.wants/zlv5local.service") continue ;;
+      "${unit_dir}/default.target.wants" | "${unit_dir}/default.target.wants/${SERVICE_NAME}.service") continue ;;
+      "${unit_dir}/graphical-session.target.wants" | "${unit_dir}/graphical-session.target.wants/${SERVICE_NAME}.service") continue ;;
     esac
     if [ ! -e "${path}" ]; then
       echo "removed: ${path}"

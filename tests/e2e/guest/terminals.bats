@@ -150,10 +150,10 @@ check_case() {
   local name="$1"
   if wine_hidden; then
     check_window_run "${name}" 1
-    [[ "$(failure_lines "${name}.err")" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+    [[ "$(failure_lines "${name}.err")" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
     check_setup_log incomplete
     grep -qxF "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова." \
-      "${PACKAGE_DIR}/install_ondrela.log"
+      "${PACKAGE_DIR}/${SETUP_LOG_NAME}"
   else
     check_window_run "${name}"
     check_setup_log
@@ -176,11 +176,11 @@ check_case() {
 # suite reads back.
 check_wine_setup() {
   wine_end "the set-up in the window"
-  if grep -F nodrv_CreateWindow "${PACKAGE_DIR}/install_ondrela.log"; then
+  if grep -F nodrv_CreateWindow "${PACKAGE_DIR}/${SETUP_LOG_NAME}"; then
     return 1
   fi
   grep -qx '#arch=win32' "${PREFIX}/system.reg"
-  [ -s "${CLIENT_DIR}/zlvr_launcher.exe" ]
+  [ -s "${CLIENT_DIR}/${CLIENT_LAUNCHER_NAME}" ]
   [ -s "${CLIENT_DIR}/FastReport3.dll" ]
 }
 
@@ -192,7 +192,7 @@ check_wine_setup() {
   # mate-terminal names its Wayland display in DISPLAY; the set-up took the
   # session's X display (Xwayland) from the launcher instead, for Wine.
   if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "${ZLVR_TERMINAL}" = mate-terminal ]; then
-    grep -qxF "Дисплей X сеанса для Wine: ${DISPLAY} (терминал указал: ${WAYLAND_DISPLAY})." "${PACKAGE_DIR}/install_ondrela.log"
+    grep -qxF "Дисплей X сеанса для Wine: ${DISPLAY} (терминал указал: ${WAYLAND_DISPLAY})." "${PACKAGE_DIR}/${SETUP_LOG_NAME}"
   fi
 }
 

@@ -36,20 +36,20 @@ run_failing_installer() {
   # The terminal emulator was never started.
   [ ! -e "${state}/record/x-terminal-emulator" ]
   # The service was installed before the lingering request failed.
-  [ -f "${home}/.config/systemd/user/zlv5local.service" ]
-  [ -d "${home}/Загрузки/zlvr_installer" ]
+  [ -f "${home}/.config/systemd/user/${SERVICE_NAME}.service" ]
+  [ -d "$(package_dir)" ]
 }
 
 @test "a missing tar stops the run with the not-found text and leaves the archive" {
   run_failing_installer --hide tar
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"tar\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
 
-  local downloads="${home}/Загрузки"
+  local downloads="${home}/${DOWNLOAD_DIR_NAME}"
   [ -f "${downloads}/zlvr_installer.tar.gz" ]
   # The package directory was made ready for tar, which never ran.
-  [ -z "$(ls -A "${downloads}/zlvr_installer")" ]
+  [ -z "$(ls -A "${downloads}/${PACKAGE_DIR_NAME}")" ]
   run tar -tzf "${downloads}/zlvr_installer.tar.gz"
-  [ "${lines[0]}" = "./zlvr_installer/" ]
+  [ "${lines[0]}" = "./${PACKAGE_DIR_NAME}/" ]
   # Nothing after the unpacking ran.
   [ ! -e "${state}/record/loginctl" ]
   [ ! -e "${state}/record/x-terminal-emulator" ]
@@ -57,7 +57,7 @@ run_failing_installer() {
 
 # package_dir: the package directory in the kept sandbox's home.
 package_dir() {
-  echo "${home}/Загрузки/zlvr_installer"
+  echo "${home}/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME}"
 }
 
 @test "without Wine's 32-bit half the set-up says so, the run fails naming its log, and the module stays" {
@@ -65,18 +65,18 @@ package_dir() {
   # a 32-bit prefix: as with Debian's wine64 alone.
   installer_mode=window
   run_failing_installer --hide /usr/lib/wine/wine
-  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
   cat "${state}/installer.events"
   grep -qx enter-pressed "${state}/installer.events"
 
   local log
-  log="$(package_dir)/install_ondrela.log"
+  log="$(package_dir)/${SETUP_LOG_NAME}"
   echo "The set-up's log:"
   cat "${log}"
   grep -qxF -e "- префикс Wine: не создан: 32-битная часть Wine отсутствует или не запускается" "${log}"
   # It names the package that holds that half, on the target and here.
   grep -qxF "Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386." "${log}"
-  grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
+  grep -qxF "Установка не завершена. Журнал установки: $(package_dir)/${SETUP_LOG_NAME}" "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
   # The window, the first opened, showed the same summary (xterm keeps a log
   # of its window).
@@ -86,9 +86,9 @@ package_dir() {
 
   # The module is installed and runs; nothing points to a client that is not there.
   [ "$(cat "${state}/installer.module")" = active ]
-  [ -f "${home}/.config/systemd/user/zlv5local.service" ]
-  [ ! -e "${home}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
-  [ ! -e "${home}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+  [ -f "${home}/.config/systemd/user/${SERVICE_NAME}.service" ]
+  [ ! -e "${home}/${DESKTOP_DIR_NAME}/${SHORTCUT_NAME}" ]
+  [ ! -e "${home}/.local/share/applications/${SHORTCUT_NAME}" ]
 }
 
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
@@ -98,33 +98,33 @@ package_dir() {
   cat "${state}/installer.events"
   grep -qx wizard-cancelled "${state}/installer.events"
   grep -qx enter-pressed "${state}/installer.events"
-  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
 
   local log
-  log="$(package_dir)/install_ondrela.log"
+  log="$(package_dir)/${SETUP_LOG_NAME}"
   echo "The set-up's log:"
   cat "${log}"
   grep -qxF -e "- удаленный клиент: не установлен: установка отменена или не удалась" "${log}"
   grep -qxF -e "- ярлык: пропущено: клиент не установлен" "${log}"
-  grep -qx "Установка не завершена. Журнал установки: /.*/Загрузки/zlvr_installer/install_ondrela\.log" "${log}"
+  grep -qxF "Установка не завершена. Журнал установки: $(package_dir)/${SETUP_LOG_NAME}" "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
-  [ "$(cat "$(package_dir)/install_ondrela.result")" = failed ]
-  [ ! -e "${home}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
-  [ ! -e "${home}/Рабочий стол/Удаленный клиент Ондрела.desktop" ]
-  [ ! -e "${home}/.local/share/applications/Удаленный клиент Ондрела.desktop" ]
+  [ "$(cat "$(package_dir)/${SETUP_RESULT_NAME}")" = failed ]
+  [ ! -e "${home}/${PREFIX_DIR_NAME}/${CLIENT_DIR_IN_PREFIX}/${CLIENT_LAUNCHER_NAME}" ]
+  [ ! -e "${home}/${DESKTOP_DIR_NAME}/${SHORTCUT_NAME}" ]
+  [ ! -e "${home}/.local/share/applications/${SHORTCUT_NAME}" ]
 }
 
-@test "with localhost:9443 taken by another program the module's installation fails, its unit is stopped and disabled, and no window opens" {
+@test "with the module's port taken by another program the module's installation fails, its unit is stopped and disabled, and no window opens" {
   installer_mode=port-taken
   run_failing_installer
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   echo "What the installation showed:"
   cat "${state}/installer.out" "${state}/installer.err"
-  grep -qF "Локальный модуль zlv5local завершился сразу после запуска" "${state}/installer.err"
-  grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
+  grep -qF "Локальный модуль ${SERVICE_NAME} завершился сразу после запуска" "${state}/installer.err"
+  grep -qxF "Локальный модуль ${SERVICE_NAME} не установлен: см. сообщения выше." "${state}/installer.err"
   [ ! -e "${state}/record/x-terminal-emulator" ]
   # The failed module is not left restarting every 10 s.
-  grep -qxF "Служба zlv5local остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова." "${state}/installer.err"
+  grep -qxF "Служба ${SERVICE_NAME} остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова." "${state}/installer.err"
   run cat "${state}/installer.module"
   [ "${lines[0]}" = disabled ]
   [[ "${lines[1]}" =~ ^(inactive|failed)$ ]]
@@ -136,11 +136,11 @@ package_dir() {
   [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
   echo "What the installation showed:"
   cat "${state}/installer.out" "${state}/installer.err"
-  grep -qxF "Локальный модуль zlv5local не запускается: системный загрузчик не находит библиотеки libcapi10.so.4, libcapi20.so.4, librdrsup.so.4." "${state}/installer.err"
+  grep -qxF "Локальный модуль ${SERVICE_NAME} не запускается: системный загрузчик не находит библиотеки libcapi10.so.4, libcapi20.so.4, librdrsup.so.4." "${state}/installer.err"
   grep -qF "Установите КриптоПро CSP 4.0 R4 или новее" "${state}/installer.err"
-  run grep -c "порт 9443" "${state}/installer.err"
+  run grep -c "порт ${MODULE_PORT}" "${state}/installer.err"
   [ "${output}" = 0 ]
-  grep -qxF "Локальный модуль zlv5local не установлен: см. сообщения выше." "${state}/installer.err"
+  grep -qxF "Локальный модуль ${SERVICE_NAME} не установлен: см. сообщения выше." "${state}/installer.err"
 }
 
 # One sandbox a session: X11 with xterm, and a Wayland one with mate-terminal,
@@ -157,8 +157,8 @@ package_dir() {
       run_failing_installer --session wayland --terminal mate-terminal
     fi
     grep -qx closed-during-setup "${state}/installer.events"
-    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ zlvr_installer/install_ondrela\.log$ ]]
-    [ "$(cat "$(package_dir)/install_ondrela.result")" = started ]
+    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
+    [ "$(cat "$(package_dir)/${SETUP_RESULT_NAME}")" = started ]
   done
 }
 
@@ -175,7 +175,7 @@ package_dir() {
   grep -qx enter-pressed "${state}/installer.events"
   grep -qx "DISPLAY=" "${state}/installer.session"
   local log wine_major
-  log="$(package_dir)/install_ondrela.log"
+  log="$(package_dir)/${SETUP_LOG_NAME}"
   echo "The set-up's log:"
   cat "${log}"
   [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
@@ -185,7 +185,7 @@ package_dir() {
     grep -qx wizard-answered "${state}/installer.events"
     run grep -c nodrv_CreateWindow "${log}"
     [ "${output}" = 0 ]
-    [ -f "${home}/Wine32_OndrelaRemote/drive_c/Program Files/OndrelaRemote_1.0/zlvr_launcher.exe" ]
+    [ -f "${home}/${PREFIX_DIR_NAME}/${CLIENT_DIR_IN_PREFIX}/${CLIENT_LAUNCHER_NAME}" ]
     if ! wine_runs_emulated || [ "$(cat "${state}/installer.status")" = 0 ]; then
       [ "$(cat "${state}/installer.status")" = 0 ]
       grep -qx "Установка завершена." "${log}"
@@ -205,7 +205,7 @@ package_dir() {
     [ "$(cat "${state}/installer.status")" = 1 ]
     run failure_lines "${state}/installer.err"
     [ "${#lines[@]}" -eq 1 ]
-    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ zlvr_installer/install_ondrela\.log$ ]]
+    [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
     grep -qxF "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова." "${log}"
     run grep -c "Установка завершена." "${log}"
     [ "${output}" = 0 ]

@@ -10,17 +10,19 @@
 # file order and share one system; they run as root beside it.
 
 load ../../../sandbox/login
+# shellcheck source=tests/lib/product.bash
+source "${BATS_TEST_DIRNAME}/../../lib/product.bash"
 # shellcheck source=tests/lib/expected_unit.bash
 source "${BATS_TEST_DIRNAME}/../../lib/expected_unit.bash"
 # shellcheck source=tests/lib/failure_line.bash
 source "${BATS_TEST_DIRNAME}/../../lib/failure_line.bash"
 
 USER_HOME="${ZLVR_BOOT_HOME}"
-WORK_DIR="${USER_HOME}/Загрузки"
-MODULE_HOME="${USER_HOME}/zlv5local"
-UNIT_FILE="${USER_HOME}/.config/systemd/user/zlv5local.service"
+WORK_DIR="${USER_HOME}/${DOWNLOAD_DIR_NAME}"
+MODULE_HOME="${USER_HOME}/${MODULE_HOME_NAME}"
+UNIT_FILE="${USER_HOME}/.config/systemd/user/${SERVICE_NAME}.service"
 LINGER_FILE="/var/lib/systemd/linger/${ZLVR_BOOT_USER}"
-NOT_INSTALLED="Локальный модуль zlv5local не установлен: см. сообщения выше."
+NOT_INSTALLED="Локальный модуль ${SERVICE_NAME} не установлен: см. сообщения выше."
 # A step of the package's (the installer, a service script) at the prompt:
 # seconds on an idle machine, the module's start and its port among them.
 readonly PACKAGE_STEP_SECONDS=60
@@ -72,18 +74,18 @@ user_sessions() {
 
 # module_state: the module service's state as the user's manager has it.
 module_state() {
-  user_in_system systemctl --user is-active zlv5local
+  user_in_system systemctl --user is-active "${SERVICE_NAME}"
 }
 
-# check_module_answer: the module answers on localhost:9443 from the
+# check_module_answer: the module answers on its port from the
 # service's own process, with the unit's parameters.
 check_module_answer() {
   local answer pid
   answer="$(in_system curl --silent --show-error --max-time 20 --retry 10 --retry-delay 1 \
-    --retry-connrefused http://localhost:9443/)" || return 1
-  pid="$(user_in_system systemctl --user show --property=MainPID --value zlv5local)"
+    --retry-connrefused "http://localhost:${MODULE_PORT}/")" || return 1
+  pid="$(user_in_system systemctl --user show --property=MainPID --value "${SERVICE_NAME}")"
   local expected wrong=0
-  for expected in '"status":"running"' '"port":9443' "\"workDir\":\"${MODULE_HOME}/tmp\"" "\"pid\":${pid}}"; do
+  for expected in '"status":"running"' "\"port\":${MODULE_PORT}" "\"workDir\":\"${MODULE_HOME}/tmp\"" "\"pid\":${pid}}"; do
     if [[ "${answer}" != *"${expected}"* ]]; then
       printf 'answer %s lacks %s\n' "${answer}" "${expected}"
       wrong=1
@@ -92,9 +94,9 @@ check_module_answer() {
   return "${wrong}"
 }
 
-# module_silent: nothing answers on localhost:9443.
+# module_silent: nothing answers on the module's port.
 module_silent() {
-  ! in_system curl --silent --max-time 20 http://localhost:9443/
+  ! in_system curl --silent --max-time 20 "http://localhost:${MODULE_PORT}/"
 }
 
 # unit_active UNIT: the system's unit UNIT is active.
@@ -137,7 +139,7 @@ check_lingering() {
   # shellcheck disable=SC2016  # expanded by the login's shell
   login_run desk "${LOGIN_SHORT_STEP_SECONDS}" '{ systemd-socket-activate --listen="$XDG_RUNTIME_DIR/wayland-9" sleep 600 >/dev/null 2>&1 & }'
   wait_until "${SOCKET_SECONDS}" "the display socket listening" in_system test -S "/run/user/$(in_system id -u "${ZLVR_BOOT_USER}")/wayland-9"
-  login_run desk "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки && WAYLAND_DISPLAY=wayland-9 ./install_zlvr'
+  login_run desk "${PACKAGE_STEP_SECONDS}" "cd ~/${DOWNLOAD_DIR_NAME} && WAYLAND_DISPLAY=wayland-9 ./install_zlvr"
   run login_step_output desk "${step}"
   echo "${output}"
   [ "${step_status}" = 1 ]
@@ -150,10 +152,10 @@ check_lingering() {
   # The socket's listener ends with the step that stops it, not at logout.
   login_run desk "${LOGIN_SHORT_STEP_SECONDS}" 'kill %1'
 
-  login_run desk "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  login_run desk "${PACKAGE_STEP_SECONDS}" "cd ~/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME} && bash service_install.sh"
   login_step_output desk "${step}"
   [ "${step_status}" = 0 ]
-  diff -u <(expected_unit_for "${USER_HOME}" "${ZLVR_BOOT_USER}" "\"${MODULE_HOME}/zlv5local\"") \
+  diff -u <(expected_unit_for "${USER_HOME}" "${ZLVR_BOOT_USER}" "\"${MODULE_HOME}/${MODULE_NAME}\"") \
     <(in_system cat "${UNIT_FILE}")
   check_lingering
   [ "$(module_state)" = active ]
@@ -180,7 +182,7 @@ check_lingering() {
   echo "# a remote login's logname: $(login_step_output remote "${step}")" >&3
 
   # Bounded: a password prompt of polkit's would stop the step here.
-  login_run remote "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_install.sh'
+  login_run remote "${PACKAGE_STEP_SECONDS}" "cd ~/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME} && bash service_install.sh"
   run login_step_output remote "${step}"
   echo "${output}"
   # polkit lets any session of the user ask for their own lingering; without
@@ -188,7 +190,7 @@ check_lingering() {
   [ "${step_status}" = 0 ]
   [[ "${output}" != *"${NOT_INSTALLED}"* ]]
   check_lingering
-  diff -u <(expected_unit_for "${USER_HOME}" "${name}" "\"${MODULE_HOME}/zlv5local\"") \
+  diff -u <(expected_unit_for "${USER_HOME}" "${name}" "\"${MODULE_HOME}/${MODULE_NAME}\"") \
     <(in_system cat "${UNIT_FILE}")
   # systemd drops the blank that ends the description without a name.
   echo "OndrelaModule installed by${name:+ ${name}}" >"${BATS_FILE_TMPDIR}/description"
@@ -217,7 +219,7 @@ check_lingering() {
   target="$(user_in_system systemctl --user show graphical-session.target \
     --property=ActiveState --property=BoundBy)"
   echo "# systemd $(in_system systemctl --version | awk 'NR == 1 { print $2 }') after the reboot: graphical-session.target $(tr '\n' ' ' <<<"${target}")" >&3
-  [ "${target}" = $'BoundBy=zlv5local.service\nActiveState=active' ]
+  [ "${target}" = "BoundBy=${SERVICE_NAME}.service"$'\nActiveState=active' ]
 }
 
 # module_in_state STATE: the module's service is in STATE.
@@ -263,16 +265,16 @@ wait_for_module_state() {
 
 @test "status, remove, uninstall in a new login: the module goes, the lingering stays" {
   login_start again
-  login_run again "${PACKAGE_STEP_SECONDS}" 'cd ~/Загрузки/zlvr_installer && bash service_status.sh'
+  login_run again "${PACKAGE_STEP_SECONDS}" "cd ~/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME} && bash service_status.sh"
   run login_step_output again "${step}"
   echo "${output}"
   [ "${step_status}" = 0 ]
   # The description the last installation wrote.
-  [[ "${output}" == *"zlv5local.service - $(cat "${BATS_FILE_TMPDIR}/description")"* ]]
+  [[ "${output}" == *"${SERVICE_NAME}.service - $(cat "${BATS_FILE_TMPDIR}/description")"* ]]
   [[ "${output}" == *"Active: active (running)"* ]]
 
   login_run again "${PACKAGE_STEP_SECONDS}" 'bash service_remove.sh'
-  [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
+  [ "$(user_in_system systemctl --user show --property=LoadState --value "${SERVICE_NAME}")" = not-found ]
   [ "$(module_state)" = inactive ] || [ "$(module_state)" = unknown ]
   module_silent
   in_system test ! -e "${MODULE_HOME}"
@@ -283,7 +285,7 @@ wait_for_module_state() {
   [ "${step_status}" = 0 ]
   check_module_answer
   login_run again "${PACKAGE_STEP_SECONDS}" 'bash uninstall.sh'
-  [ "$(user_in_system systemctl --user show --property=LoadState --value zlv5local)" = not-found ]
+  [ "$(user_in_system systemctl --user show --property=LoadState --value "${SERVICE_NAME}")" = not-found ]
   module_silent
   in_system test ! -e "${MODULE_HOME}"
   in_system test ! -e "${UNIT_FILE}"

@@ -306,9 +306,9 @@ RACES=(
   fi
   # shellcheck disable=SC2016  # expanded by the sandbox user's shell
   run --separate-stderr env ZLVR_EMULATE_32BIT=1 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --home-tar "${ZLVR_PREFIX_TAR}" -- bash -c '
-    export WINEPREFIX="${HOME}/Wine32_OndrelaRemote" WINEDEBUG=-all
+    export WINEPREFIX="${HOME}/$2" WINEDEBUG=-all
     timeout 120 wine "$1"
-    timeout 60 wineserver -w' fixed-base "${ZLVR_FIXED_BASE_EXE}"
+    timeout 60 wineserver -w' fixed-base "${ZLVR_FIXED_BASE_EXE}" "${PREFIX_DIR_NAME}"
   echo "${output}"
   echo "${stderr}"
   [ "${status}" -eq 0 ]

@@ -3,6 +3,9 @@
 # this machine's).
 # shellcheck shell=bash disable=SC2034  # the variables are used by the test files
 
+# shellcheck source=tests/lib/product.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/product.bash"
+
 SANDBOX_RUN="$(dirname "${BATS_TEST_FILENAME}")/../../../sandbox/run"
 # What a sandbox runs to play the user at the installer (tests/e2e/guest).
 RUN_INSTALLER="$(dirname "${BATS_TEST_FILENAME}")/../guest/run-installer"
