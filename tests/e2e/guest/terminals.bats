@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The client set-up's window on one real terminal emulator, the only one the
-# sandbox has (ZLVR_TERMINAL: xterm, mate-terminal, konsole, gnome-terminal, or
-# one that a desktop offers as x-terminal-emulator: xfce4-terminal,
-# lxterminal, tilix, terminator, qterminal), run by sandbox/run --terminal, in
+# sandbox has (ZLVR_TERMINAL: one of sandbox/terminals.table, reached by its
+# own name or as a desktop offers it, x-terminal-emulator), run by
+# sandbox/run --terminal, in
 # an X session or a Wayland one (sandbox/run --session wayland). Each case
 # opens the set-up as a user would, fresh or with a window of that terminal
 # already open, or from an interactive shell in a terminal of the user's own
