@@ -6,9 +6,9 @@ PACKAGES_LIST="$(dirname "${BASH_SOURCE[0]}")/../packages"
 # shellcheck source=sandbox/lib/terminals.bash
 source "$(dirname "${BASH_SOURCE[0]}")/terminals.bash"
 
-# packages_of SYSTEM: the packages SYSTEM (host, debian13, debian12-login)
-# installs, one a line, in the list's order; fails for a system the list
-# does not name.
+# packages_of SYSTEM: the packages SYSTEM (host, debian13, debian12-login,
+# debian-unstable) installs, one a line, in the list's order; fails for a
+# system the list does not name.
 packages_of() {
   local package
   local -a packages
