@@ -37,18 +37,31 @@ is_position_independent() {
   [ "$(od -An -tu1 -j16 -N1 "$1" | tr -d ' ')" = 3 ]
 }
 
+# is_32bit_program FILE: FILE is a 32-bit ELF program (its class, at offset 4,
+# is 1).
+is_32bit_program() {
+  [ "$(od -An -tu1 -j4 -N1 "$1" | tr -d ' ')" = 1 ]
+}
+
 # swap_wine_loader: under QEMU's emulator a position-independent Wine loader
 # lies at 0x400000, where Windows programs without relocations must lie (see
 # sandbox/wine-loader.c): in this sandbox alone, the same loader built at a
-# fixed address takes its place. Wine is otherwise the root's own.
+# fixed address takes its place. Wine is otherwise the root's own. Debian 13
+# keeps its 32-bit loader in /usr/lib/wine; Debian unstable, whose default
+# Wine is a WoW64 one, keeps each build's loader in its own library directory.
 swap_wine_loader() {
-  local wine_loader="${new_root}/usr/lib/wine/wine"
-  if [ "${ZLVR_32BIT_UNDER_QEMU:-}" = 1 ] && [ -f "${wine_loader}" ] && is_position_independent "${wine_loader}"; then
-    if [ ! -x "${fixed_wine_loader}" ]; then
-      fail "Wine's loader here is position-independent, and QEMU would put it where Windows installers must lie; the loader built for the emulator (${fixed_wine_loader}) is missing: run tools/install-deps"
-    fi
-    mount --bind "${fixed_wine_loader}" "${wine_loader}"
+  local wine_loader
+  if [ "${ZLVR_32BIT_UNDER_QEMU:-}" != 1 ]; then
+    return 0
   fi
+  for wine_loader in "${new_root}/usr/lib/wine/wine" "${new_root}/usr/lib/i386-linux-gnu/wine/wine"; do
+    if [ -f "${wine_loader}" ] && is_32bit_program "${wine_loader}" && is_position_independent "${wine_loader}"; then
+      if [ ! -x "${fixed_wine_loader}" ]; then
+        fail "Wine's loader here is position-independent, and QEMU would put it where Windows installers must lie; the loader built for the emulator (${fixed_wine_loader}) is missing: run tools/install-deps"
+      fi
+      mount --bind "${fixed_wine_loader}" "${wine_loader}"
+    fi
+  done
 }
 
 # mount_run: a /run/systemd with the "system" marker tells systemd tools that
