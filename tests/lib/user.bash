@@ -33,6 +33,14 @@ new_window() {
   fi
 }
 
+# found_new_window NAME: new_window, for wait_until: true once the one new
+# window has shown, which is then kept in NAME.window.
+found_new_window() {
+  local window
+  window="$(new_window "$1")"
+  [ -n "${window}" ] && echo "${window}" >"$1.window"
+}
+
 # How long a set-up may take to reach its closing prompt: far below the
 # suites' own limit, so that a hang names its step.
 PROMPT_SECONDS=400
@@ -157,13 +165,13 @@ run_installer_in_window() {
   if [ "${2:-}" = 80x24 ]; then
     # script's input stays open and silent, as a terminal's where nobody types.
     mkfifo "${name}.input"
-    sleep 3600 >"${name}.input" &
+    sleep 3600 >"${name}.input" 3>&- &
     silence="$!"
     # shellcheck disable=SC2016  # expanded by script's shell
     (cd "${WORK_DIR}" && exec script -qfec 'stty cols 80 rows 24 && exec "${ZLVR_INSTALLER}"' /dev/null \
-      <"${name}.input" >"${name}.out" 2>"${name}.err") &
+      <"${name}.input" >"${name}.out" 2>"${name}.err" 3>&-) &
   else
-    (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+    (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err" 3>&-) &
   fi
   local launcher="$!"
   local script window="" entered=""
@@ -180,8 +188,9 @@ run_installer_in_window() {
     if process_running "${launcher}"; then
       echo "launcher-waits-at-prompt" >>"${name}.events"
     fi
-    window="$(new_window "${name}")"
-    if [ -n "${window}" ]; then
+    # A loaded display may show the window a moment after the prompt.
+    if wait_until "${REACTION_SECONDS}" "the set-up window showing" found_new_window "${name}"; then
+      window="$(cat "${name}.window")"
       echo "window-kind $(window_kind "${window}")" >>"${name}.events"
     fi
     # Launcher and window must stay: this wait running out is the outcome
@@ -256,13 +265,13 @@ run_installer_from_shell() {
   local started="${SECONDS}"
   mkfifo "${name}.keys"
   # The keys' pipe stays open between keystrokes, as the keyboard stays.
-  sleep 3600 >"${name}.keys" &
+  sleep 3600 >"${name}.keys" 3>&- &
   local keyboard="$!"
   # A terminal starts its shell with every signal at its default action. A
   # program started in the background here has SIGINT and SIGQUIT ignored,
   # and an interactive bash started so lets Ctrl+C reach no job.
   (cd "${WORK_DIR}" && exec script -qfec 'exec env --default-signal bash -i' /dev/null \
-    <"${name}.keys" >"${name}.out" 2>&1) &
+    <"${name}.keys" >"${name}.out" 2>&1 3>&-) &
   local terminal="$!"
   # shellcheck disable=SC2016  # expanded by the shell in the terminal
   printf '%s\n' '"${ZLVR_INSTALLER}"' >"${name}.keys"
@@ -365,7 +374,7 @@ run_installer_closing_window() {
   prepare_run || return 1
   : >"${name}.events"
   terminal_windows >"${name}.windows-before"
-  (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err") &
+  (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err" 3>&-) &
   local launcher="$!"
   local result="${PACKAGE_DIR}/${SETUP_RESULT_NAME}"
   local window=""

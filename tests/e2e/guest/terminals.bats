@@ -129,7 +129,7 @@ open_first_window() {
         wait_until "${DISPLAY_ANSWERS_SECONDS}" "the display answering before ${ZLVR_TERMINAL} starts again" display_answers || true
       fi
     fi
-    "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 &
+    "/usr/bin/${ZLVR_TERMINAL}" >>"${log}" 2>&1 3>&- &
     first_window_pid="$!"
     first_window_status=""
     wait_until "${FIRST_WINDOW_SECONDS}" "the first ${ZLVR_TERMINAL} window showing" first_window_shown_or_failed 2>/dev/null || true
