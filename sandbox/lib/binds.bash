@@ -6,7 +6,7 @@
 # mount them.
 # shellcheck shell=bash disable=SC2154  # state, new_root and fail are the caller's
 
-# bind_ro_error SPEC: what is wrong with SPEC (SOURCE:TARGET, split at its
+# bind_ro_error BIND: what is wrong with BIND (SOURCE:TARGET, split at its
 # last colon), if anything.
 bind_ro_error() {
   local source="${1%:*}"
@@ -20,15 +20,15 @@ bind_ro_error() {
   fi
 }
 
-# save_binds_ro FILE SPEC...: the binds, each SOURCE as an absolute path, in
+# save_binds_ro FILE BIND...: the binds, each SOURCE as an absolute path, in
 # FILE.
 save_binds_ro() {
   local file="$1"
-  local spec
+  local bind
   shift
   : >"${file}"
-  for spec in "$@"; do
-    printf '%s\0%s\0' "$(realpath "${spec%:*}")" "${spec##*:}" >>"${file}"
+  for bind in "$@"; do
+    printf '%s\0%s\0' "$(realpath "${bind%:*}")" "${bind##*:}" >>"${file}"
   done
 }
 

@@ -253,6 +253,18 @@ installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-
 CASES
 }
 
+# run_setup_winedebug CASE: the set-up in a home of its own, with WINEDEBUG set
+# (CASE "set") or unset ("unset"), as run_script_split runs it.
+run_setup_winedebug() {
+  echo "case: WINEDEBUG $1"
+  use_home "home $1"
+  if [ "$1" = set ]; then
+    WINEDEBUG=err+all run_script_split install_ondrela.sh
+  else
+    run_script_split install_ondrela.sh
+  fi
+}
+
 # Measured with Wine 8 and 10 in ru_RU.UTF-8: reg writes its message into the
 # set-up's pipe in code page 866 with CR LF, as chcp names it, and Wine's debug
 # channels write lines such as these on standard error.
@@ -264,13 +276,7 @@ CASES
   export STUB_WINE_CODEPAGE=866
   export STUB_WINE_DEBUG_LINES="$debug_lines"
   for winedebug in unset set; do
-    echo "case: WINEDEBUG $winedebug"
-    use_home "home $winedebug"
-    if [ "$winedebug" = set ]; then
-      WINEDEBUG=err+all run_script_split install_ondrela.sh
-    else
-      run_script_split install_ondrela.sh
-    fi
+    run_setup_winedebug "$winedebug"
     [ "$status" -eq 0 ]
     [ "$(grep -cxF "reg: операция успешно завершена" <<< "$output")" -eq 10 ]
     iconv -f UTF-8 -t UTF-8 "$pkg/$SETUP_LOG_NAME" > /dev/null
@@ -292,28 +298,22 @@ CASES
 # the emulator reports the process that died.
 @test "Wine's crash reports go to the log alone unless the user set WINEDEBUG, and the summary counts them" {
   local crash_lines=$'wine: Unhandled exception 0x00000000 in thread 248 at address 00000000 (thread 0248), starting debugger...\nGot unexpected trap -1\nRead the Wine Developers Guide on how to set up winedbg or another debugger\nGot unexpected trap -1\n0104:0124:err:seh:segv_handler Got unexpected trap -1\n0104:0124:err:virtual:virtual_setup_exception nested exception on signal stack addr 0x4106a626 stack 0x3fc9f0f0\nqemu: uncaught target signal 11 (Segmentation fault) - core dumped'
-  local crash_summary="- сбои процессов Wine: 2 (подробности в журнале $pkg/install_ondrela.log)"
+  local crash_summary="- сбои процессов Wine: 2 (подробности в журнале $pkg/$SETUP_LOG_NAME)"
   local winedebug
   stub xdg-user-dir
   stub gio
   export STUB_WINE_DEBUG_LINES="$crash_lines"
   for winedebug in unset set; do
-    echo "case: WINEDEBUG $winedebug"
-    use_home "home $winedebug"
-    if [ "$winedebug" = set ]; then
-      WINEDEBUG=err+all run_script_split install_ondrela.sh
-    else
-      run_script_split install_ondrela.sh
-    fi
+    run_setup_winedebug "$winedebug"
     [ "$status" -eq 0 ]
-    [ "$(cat "$pkg/install_ondrela.result")" = complete ]
+    [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
     # The log holds every line of the reports, in their order, and the window's lines.
-    [[ "$(cat "$pkg/install_ondrela.log")" == *"$crash_lines"* ]]
-    [ "$(grep -vxF -f <(printf '%s\n' "$crash_lines") "$pkg/install_ondrela.log")" = "$(grep -vxF -f <(printf '%s\n' "$crash_lines") <<< "$output")" ]
+    [[ "$(cat "$pkg/$SETUP_LOG_NAME")" == *"$crash_lines"* ]]
+    [ "$(grep -vxF -f <(printf '%s\n' "$crash_lines") "$pkg/$SETUP_LOG_NAME")" = "$(grep -vxF -f <(printf '%s\n' "$crash_lines") <<< "$output")" ]
     # The count comes last in the summary, before its closing line.
     [ "$(tail -n 10 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete | sed '$d'; printf '%s\n' "$crash_summary" "Установка завершена." "$separator" "$enter_line")" ]
     if [ "$winedebug" = set ]; then
-      [ "$(cat "$pkg/install_ondrela.log")" = "$output" ]
+      [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
     else
       ! grep -qF -e "Unhandled" -e "unexpected trap" -e "Developers Guide" -e "uncaught" <<< "$output"
     fi
