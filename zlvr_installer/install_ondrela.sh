@@ -1,4 +1,5 @@
-# Interactive set-up of the remote client in a 32-bit Wine prefix of its own.
+# Interactive set-up of the remote client in a Wine prefix of its own: a 32-bit one where
+# the Wine at hand can make one, else a 64-bit one whose 32-bit part runs the client.
 # Run as "bash ./install_ondrela.sh" in the package directory. No command stops the
 # script: each one shows its own messages in the terminal window, and everything the
 # window shows, with Wine's debug lines besides, is also kept in install_ondrela.log
@@ -12,7 +13,13 @@
 
 separator="============================================================================="
 prefix="$HOME/Wine32_OndrelaRemote"
+# Where the client's installer puts the client: "Program Files" in a 32-bit prefix. In a
+# 64-bit one an installer that asks Windows for the program folder is given
+# "Program Files (x86)"; one that writes the path itself still uses "Program Files".
+# install_client sets it to the folder that holds the client.
 client_dir="$prefix/drive_c/Program Files/OndrelaRemote_1.0"
+client_dir_name="OndrelaRemote_1.0"
+client_windows_dir='C:\Program Files\OndrelaRemote_1.0'
 shortcut_name="Удаленный клиент Ондрела.desktop"
 applications_dir="$HOME/.local/share/applications"
 log_file="$PWD/install_ondrela.log"
@@ -31,10 +38,27 @@ if [ -n "${WINEDEBUG+set}" ]; then
 else
   user_winedebug=no
 fi
-# The client's path as one argument in the Exec value of a desktop entry: in double
-# quotes, each backslash written as four (Exec quoting, then value escaping). A space
-# escaped with a backslash instead is no valid value escape, and newer GLib refuses it.
-launcher_arg='"C:\\\\Program Files\\\\OndrelaRemote_1.0\\\\zlvr_launcher.exe"'
+# The Wines the set-up can use, in the order it tries them: the default one, then a
+# classic 32-bit Wine installed beside a WoW64 default (Debian's wine32, whose default
+# "wine" runs its 64-bit WoW64 Wine whenever that is installed). Every step of the set-up
+# goes through the one it chose, "$wine"; its server ("$wine_server") lies beside the
+# loader that Wine itself names (WINELOADER), wherever the distribution keeps it, never
+# the first one found on PATH.
+wine_commands=(wine wine32)
+wine=""
+wine_loader=""
+wine_server=""
+# The directory of the chosen Wine's own libraries (WINEDLLDIR0), where a WoW64 build
+# keeps its 32-bit Windows part in i386-windows.
+wine_dll_dir=""
+# The prefix's kind, win32 or win64 (see make_prefix), and its Windows tools for the
+# client: in a 64-bit prefix the 32-bit ones, so that the client's report component and
+# its registry file go where the 32-bit client reads them.
+prefix_arch=""
+regsvr32_program="regsvr32"
+regedit_program="regedit"
+# What Wine printed on standard error while it first started in the prefix.
+wine_start_errors="$(mktemp -t zlvr-wine-start.XXXXXX)"
 
 # Each step's outcome, for the summary.
 prefix_summary="не выполнено"
@@ -47,6 +71,7 @@ wine_started=no
 # Where Wine's 32-bit half comes from: on ALT it is a package of its own beside the
 # 64-bit wine, on Debian the i386 build of the wine32 package.
 wine_packages="Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386."
+wine_packages_short="в Альт — i586-wine, в Debian — wine32:i386"
 # How long the summary waits for Wine's own processes to end (see end_wine_processes).
 wine_end_seconds=30
 # A step that failed while its file system has less free than it needs (in KB) failed for
@@ -56,6 +81,11 @@ wine_end_seconds=30
 # Wine 8.0, its 32-bit DLLs copied in): below 200 MB free none can be made, whatever
 # else went wrong.
 prefix_need_kb=204800
+
+# A WoW64 Wine refuses a 32-bit prefix at once, before it makes anything, with this
+# message of its own (Wine 9 and 10: "wine: WINEARCH is set to 'win32' but this is not
+# supported in wow64 mode.").
+wow64_refusal="not supported in wow64 mode"
 
 # Whether Wine can show windows in this session. An X display name has a colon
 # (":0"); in a Wayland session without Xwayland there is none, and mate-terminal
@@ -67,7 +97,7 @@ wine_has_display() {
   if [[ "${DISPLAY:-}" == *:* ]] || [ -z "${WAYLAND_DISPLAY:-}" ]; then
     return 0
   fi
-  wine_major="$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')"
+  wine_major="$("$1" --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')"
   [ -n "$wine_major" ] && [ "$wine_major" -ge 9 ]
 }
 
@@ -111,19 +141,94 @@ full_disk() {
   fi
 }
 
-# Creates or updates the prefix, once Wine is known to be there.
+# prefix_arch_of_existing: the kind of the prefix that is there, as Wine wrote it into
+# its registry ("#arch=win32" or "#arch=win64"); nothing for one Wine never finished.
+prefix_arch_of_existing() {
+  sed -n 's/^#arch=\(win32\|win64\)$/\1/p' "$prefix/system.reg" 2> /dev/null | head -n 1
+}
+
+# start_wine COMMAND ARCH: starts a Windows program of no consequence with Wine COMMAND
+# in the prefix as ARCH (win32, or win64: the kind the prefix has), which creates the
+# prefix where there is none, and succeeds where it ran. The first Windows program of a
+# Wine session boots the session itself, starting services.exe; so does "wineboot -i".
+# Run as that first program, it would start a second services.exe at the same moment,
+# and under a slow emulator the two can wait on each other for ever: so this program
+# boots the session first, and wineboot then finds it running. It says which OEM code
+# page Wine's console programs write in, where Wine's loader is (WINELOADER) and where
+# its libraries are (WINEDLLDIR0, a path of drive Z:, which is "/").
+start_wine() {
+  local status=0
+  if [ "$2" = win32 ]; then
+    export WINEARCH=win32
+  else
+    # A classic Wine's 32-bit loader, the default on Debian 12 and 13, refuses
+    # WINEARCH=win64 and runs a 64-bit prefix's programs without it.
+    unset WINEARCH
+  fi
+  "$1" cmd /c 'chcp & set WINE' > "$codepage_file" 2> "$wine_start_errors" || status=$?
+  cat "$wine_start_errors" >&2
+  if [ "$status" -ne 0 ]; then
+    return 1
+  fi
+  wine="$1"
+  prefix_arch="$2"
+  wine_loader="$(sed -n 's/^WINELOADER=\(.*[^\r]\)\r*$/\1/p' "$codepage_file" | head -n 1)"
+  wine_dll_dir="$(sed -n 's/^WINEDLLDIR0=\\??\\[Zz]:\(.*[^\r]\)\r*$/\1/p' "$codepage_file" | head -n 1 | tr '\134' /)"
+  wine_server=""
+  if [ -n "$wine_loader" ] && [ -x "$(dirname "$wine_loader")/wineserver" ]; then
+    wine_server="$(dirname "$wine_loader")/wineserver"
+  fi
+}
+
+# runs_32bit_programs: Wine runs a 32-bit Windows program in the 64-bit prefix, as the
+# client's installer and the client are. A 64-bit Wine without a 32-bit part (Wine 10's
+# wine64 without its 32-bit loader, a WoW64 build without i386-windows), or a WoW64 Wine
+# on a computer that runs no 32-bit code, makes the prefix all the same and fails only
+# here (status 53 with an empty syswow64, or a segmentation fault).
+runs_32bit_programs() {
+  "$wine" 'C:\windows\syswow64\cmd.exe' /c exit 0
+}
+
+# remove_new_prefix: removes the prefix that this run began, once Wine's processes have
+# left it; a prefix that was there before stays, whatever is wrong with it.
+remove_new_prefix() {
+  if [ "$prefix_was_there" = yes ] || [ ! -e "$prefix" ]; then
+    return 0
+  fi
+  end_wine_processes
+  if rm -rf "$prefix"; then
+    echo "Недостроенный префикс Wine $prefix удален: следующая установка создаст его заново."
+  else
+    echo "Ошибка: недостроенный префикс Wine $prefix не удален. Удалите его: Wine не достроит его и при свободном месте."
+  fi
+}
+
+# Chooses the Wine and the prefix's kind, and creates or updates the prefix. A prefix
+# that is there is used as the kind it is, never replaced: a 32-bit one as today, a
+# 64-bit one (made earlier by the user, or by a WoW64 Wine) as 64-bit. A new one is
+# 32-bit where a Wine at hand can make that, else 64-bit where the default Wine is a
+# WoW64 one, which runs the 32-bit client itself.
 make_prefix() {
-  local prefix_was_there=no
   local free_space
-  export WINEARCH=win32
+  local candidate
+  local prefix_was_there=no
+  local existing_arch=""
+  local wanted_wine
+  local wow64=no
+  local -a available=()
   export WINEPREFIX="$prefix"
-  if ! command -v wine > /dev/null || ! command -v wineboot > /dev/null; then
+  for candidate in "${wine_commands[@]}"; do
+    if command -v "$candidate" > /dev/null; then
+      available+=("$candidate")
+    fi
+  done
+  if [ "${#available[@]}" -eq 0 ]; then
     echo "Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова."
     echo "$wine_packages"
     prefix_summary="не создан: Wine не установлен"
     return 1
   fi
-  if ! wine_has_display; then
+  if ! wine_has_display "${available[0]}"; then
     echo "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова."
     prefix_summary="не создан: нет X-сервера (Xwayland) для Wine"
     return 1
@@ -131,29 +236,59 @@ make_prefix() {
   wine_started=yes
   if [ -d "$prefix" ]; then
     prefix_was_there=yes
+    existing_arch="$(prefix_arch_of_existing)"
   fi
-  # The first Windows program of a Wine session boots the session itself, starting
-  # services.exe; so does "wineboot -i". Run as that first program, it would start a
-  # second services.exe at the same moment, and under a slow emulator the two can wait
-  # on each other for ever. A program of no consequence boots the session first (on
-  # the first run this creates the prefix), and wineboot then finds it running. That
-  # program says which OEM code page Wine's console programs write in.
-  wine cmd /c chcp > "$codepage_file"
-  if ! wineboot -i; then
+  if [ "$existing_arch" = win64 ]; then
+    for candidate in "${available[@]}"; do
+      if start_wine "$candidate" win64; then
+        break
+      fi
+    done
+  else
+    for candidate in "${available[@]}"; do
+      if start_wine "$candidate" win32; then
+        break
+      fi
+      if grep -qF "$wow64_refusal" "$wine_start_errors"; then
+        wow64="$candidate"
+      fi
+    done
+    if [ -z "$wine" ] && [ "$wow64" != no ] && [ -z "$existing_arch" ]; then
+      echo "Wine $wow64 собран для WoW64 и 32-битный префикс не создает, а 32-битного Wine рядом с ним нет: клиент будет установлен в 64-битный префикс, где WoW64 запускает 32-битные программы."
+      start_wine "$wow64" win64
+    fi
+  fi
+  if [ -z "$wine" ]; then
+    if [ "$prefix_was_there" = yes ] && [ -n "$existing_arch" ]; then
+      if [ "$existing_arch" = win32 ]; then
+        wanted_wine="32-битный Wine ($wine_packages_short)"
+      else
+        wanted_wine="64-битный Wine (в Альт — wine, в Debian — wine64)"
+      fi
+      echo "Ошибка: префикс Wine $prefix ($(arch_words "$existing_arch")) не подходит установленному Wine (его сообщение выше) и не изменен. Установите $wanted_wine или переименуйте папку префикса, чтобы установка создала новый, и запустите установку снова."
+      prefix_summary="не готов: префикс $(arch_words "$existing_arch") не подходит установленному Wine"
+      return 1
+    fi
+    if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
+      echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $free_space. Освободите место и запустите установку снова."
+      prefix_summary="не создан: диск заполнен"
+      remove_new_prefix
+      return 1
+    fi
+    echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
+    echo "$wine_packages"
+    prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+    remove_new_prefix
+    return 1
+  fi
+  echo "Wine для установки: $wine (загрузчик ${wine_loader:-не назван}); префикс Wine $prefix $(arch_words "$prefix_arch")."
+  if ! "$wine" wineboot -i; then
     if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
       echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $free_space. Освободите место и запустите установку снова."
       prefix_summary="не создан: диск заполнен"
       # Wine counts a prefix as made once it has begun it, and never finishes one that
-      # ran out of space: with space again, it still fails there. So a prefix that this
-      # run began goes, once Wine's processes have left it; an earlier one stays.
-      if [ "$prefix_was_there" = no ] && [ -e "$prefix" ]; then
-        end_wine_processes
-        if rm -rf "$prefix"; then
-          echo "Недостроенный префикс Wine $prefix удален: следующая установка создаст его заново."
-        else
-          echo "Ошибка: недостроенный префикс Wine $prefix не удален. Удалите его: Wine не достроит его и при свободном месте."
-        fi
-      fi
+      # ran out of space: with space again, it still fails there.
+      remove_new_prefix
       return 1
     fi
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
@@ -161,22 +296,49 @@ make_prefix() {
     prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
     return 1
   fi
-  prefix_summary="готов"
+  if [ "$prefix_arch" = win64 ]; then
+    if ! runs_32bit_programs; then
+      # A prefix that this run made for a Wine that cannot run the client would only
+      # stand in the way of a 32-bit one once a 32-bit Wine is installed.
+      if [ -n "$wine_dll_dir" ] && [ -f "$wine_dll_dir/i386-windows/kernel32.dll" ]; then
+        echo "Ошибка: Wine $wine (WoW64) не запускает 32-битные программы Windows: его 32-битная часть ($wine_dll_dir/i386-windows) на месте, но этот компьютер не выполняет 32-битный код (ядро Linux без поддержки 32-битных программ). Клиент — 32-битная программа: установите его на компьютере, ядро которого выполняет 32-битные программы."
+        prefix_summary="не создан: компьютер не выполняет 32-битные программы"
+      else
+        echo "Ошибка: у Wine $wine нет 32-битной части (i386-windows), а клиент — 32-битная программа. Установите 32-битную часть Wine и запустите установку снова."
+        echo "$wine_packages"
+        prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+      fi
+      remove_new_prefix
+      return 1
+    fi
+    regsvr32_program='C:\windows\syswow64\regsvr32.exe'
+    regedit_program='C:\windows\syswow64\regedit.exe'
+  fi
+  prefix_summary="готов ($(arch_words "$prefix_arch"), Wine: $wine)"
+}
+
+# arch_words ARCH: the prefix's kind as the window names it.
+arch_words() {
+  if [ "$1" = win64 ]; then
+    echo "64-битный"
+  else
+    echo "32-битный"
+  fi
 }
 
 add_associations() {
   local failed=0
   echo "Добавление ассоциаций для .tif файлов в реестр Wine..."
-  wine reg add 'HKCR\.tif' /ve /d 'tiffile' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\.tif' /v 'Content Type' /d 'image/tiff' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile' /ve /d 'TIF Image' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell' /ve /d '' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open' /ve /d '' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open\command' /ve /d '"C:\windows\system32\winebrowser.exe" "%1"' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open\ddeexec' /ve /d '"%1",,-1,0,,,,' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open\ddeexec' /v 'NoActivateHandler' /d '' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open\ddeexec\Application' /ve /d 'IExplore' /f || failed=$((failed + 1))
-  wine reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'WWW_OpenURL' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\.tif' /ve /d 'tiffile' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\.tif' /v 'Content Type' /d 'image/tiff' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile' /ve /d 'TIF Image' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell' /ve /d '' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open' /ve /d '' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open\command' /ve /d '"C:\windows\system32\winebrowser.exe" "%1"' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open\ddeexec' /ve /d '"%1",,-1,0,,,,' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open\ddeexec' /v 'NoActivateHandler' /d '' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open\ddeexec\Application' /ve /d 'IExplore' /f || failed=$((failed + 1))
+  "$wine" reg add 'HKCR\tiffile\shell\open\ddeexec\Topic' /ve /d 'WWW_OpenURL' /f || failed=$((failed + 1))
   if [ "$failed" -ne 0 ]; then
     echo "Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: $failed из 10."
     associations_summary="ошибка: не добавлено записей: $failed из 10"
@@ -184,6 +346,18 @@ add_associations() {
   fi
   echo "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
   associations_summary="добавлены"
+}
+
+# find_client_dir: in a 64-bit prefix, the program folder that holds the client, if
+# either does; "Program Files (x86)" first, where Windows puts a 32-bit program.
+find_client_dir() {
+  if [ "$prefix_arch" != win64 ]; then
+    return 0
+  fi
+  if [ -f "$prefix/drive_c/Program Files (x86)/$client_dir_name/zlvr_launcher.exe" ] || [ ! -f "$client_dir/zlvr_launcher.exe" ]; then
+    client_dir="$prefix/drive_c/Program Files (x86)/$client_dir_name"
+    client_windows_dir="C:\\Program Files (x86)\\$client_dir_name"
+  fi
 }
 
 # Runs the client's installer. Its status counts, but whether the later steps can run
@@ -204,7 +378,8 @@ install_client() {
     client_summary="не установлен: установщик не скопирован"
     return 1
   fi
-  wine 'C:\ZLVR_1030_Full.exe' || installer_status=$?
+  "$wine" 'C:\ZLVR_1030_Full.exe' || installer_status=$?
+  find_client_dir
   if [ ! -f "$client_dir/zlvr_launcher.exe" ] || [ "$installer_status" -ne 0 ]; then
     installer_need_kb="$(du --apparent-size -k ./ZLVR_1030_Full.exe 2> /dev/null | cut -f 1)"
     if free_space="$(full_disk "$client_dir" "$installer_need_kb")"; then
@@ -226,6 +401,13 @@ install_client() {
   client_summary="установлен"
 }
 
+# desktop_exec_quoted TEXT: TEXT for the inside of a double-quoted argument of a desktop
+# entry's Exec value: Exec quoting inside double quotes gives \ " ` $ a backslash; then
+# the value escaping of the file doubles every backslash; "%" starts a field code.
+desktop_exec_quoted() {
+  printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g'
+}
+
 # The shortcut goes to the desktop folder the session names; where none is named, or
 # the home itself (a disabled desktop folder), it goes to the usual Russian one.
 write_shortcut() {
@@ -233,6 +415,8 @@ write_shortcut() {
   local desktop_dir="$HOME/Рабочий стол"
   local named_desktop_dir
   local exec_prefix
+  local exec_wine
+  local launcher_arg
   if command -v xdg-user-dir > /dev/null; then
     named_desktop_dir="$(xdg-user-dir DESKTOP)"
     if [ -n "$named_desktop_dir" ] && [ "$named_desktop_dir" != "$HOME" ] && [ "$named_desktop_dir" != "$HOME/" ]; then
@@ -240,12 +424,19 @@ write_shortcut() {
     fi
   fi
 
-  # Desktop Entry Exec quoting inside double quotes: \ " ` $ take a backslash; then the
-  # value escaping of the file doubles every backslash; "%" starts a field code.
-  exec_prefix="$(printf '%s' "$prefix" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+  exec_prefix="$(desktop_exec_quoted "$prefix")"
+  # The client's path as one argument: in double quotes, each backslash written as four
+  # (Exec quoting, then value escaping). A space escaped with a backslash instead is no
+  # valid value escape, and newer GLib refuses it.
+  launcher_arg="\"$(desktop_exec_quoted "$client_windows_dir\\zlvr_launcher.exe")\""
+  # The Wine the set-up used: by its name where it was found on PATH.
+  exec_wine="$wine"
+  if [[ "$exec_wine" == *[^A-Za-z0-9_./-]* ]]; then
+    exec_wine="\"$(desktop_exec_quoted "$wine")\""
+  fi
 
   mkdir -p "$desktop_dir" || failed=yes
-  printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name" || failed=yes
+  printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" $exec_wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name" || failed=yes
   chmod 0755 "$desktop_dir/$shortcut_name" || failed=yes
   mkdir -p "$applications_dir" || failed=yes
   cp -f "$desktop_dir/$shortcut_name" "$applications_dir/$shortcut_name" || failed=yes
@@ -267,7 +458,7 @@ register_report_component() {
     report_summary="ошибка: нет папки клиента"
     return 1
   fi
-  if ! wine regsvr32 /s FastReport3.dll; then
+  if ! "$wine" "$regsvr32_program" /s FastReport3.dll; then
     echo "Ошибка: компонент отчетов FastReport3.dll не зарегистрирован."
     failed=yes
   fi
@@ -275,7 +466,7 @@ register_report_component() {
   if [ ! -f FRLanguage.reg ]; then
     echo "Ошибка: нет файла $client_dir/FRLanguage.reg."
     failed=yes
-  elif ! wine regedit FRLanguage.reg; then
+  elif ! "$wine" "$regedit_program" FRLanguage.reg; then
     echo "Ошибка: файл FRLanguage.reg не импортирован в реестр Wine."
     failed=yes
   fi
@@ -291,12 +482,19 @@ register_report_component() {
 # that it and the prompt are the window's last lines. What still runs after a while
 # (a program that the client's installer left running) is stopped.
 end_wine_processes() {
-  if timeout "$wine_end_seconds" wineserver -w; then
+  if [ -z "$wine" ]; then
+    return 0
+  fi
+  if [ -z "$wine_server" ]; then
+    echo "Сервер Wine не найден рядом с его загрузчиком (${wine_loader:-Wine его не назвал}): окончание процессов Wine не ожидается."
+    return 0
+  fi
+  if timeout "$wine_end_seconds" "$wine_server" -w; then
     return 0
   fi
   echo "Процессы Wine не завершились за $wine_end_seconds с и будут остановлены."
-  wineserver -k
-  timeout 10 wineserver -w
+  "$wine_server" -k
+  timeout 10 "$wine_server" -w
 }
 
 print_summary() {
@@ -387,7 +585,7 @@ show_and_log() {
   while IFS= read -r line || [ -n "$line" ]; do
     line="${line%$'\r'}"
     if ! is_utf8 "$line"; then
-      codepage="$(sed -n 's/.*[^0-9]\([0-9][0-9]*\)[^0-9]*$/\1/p' "$codepage_file" 2> /dev/null)"
+      codepage="$(sed -n '/^WINELOADER=/!s/.*[^0-9]\([0-9][0-9]*\)[^0-9]*$/\1/p' "$codepage_file" 2> /dev/null | head -n 1)"
       if converted="$(printf '%s' "$line" | iconv -f "CP${codepage:-437}" -t UTF-8 2> /dev/null)"; then
         line="$converted"
       fi
@@ -438,7 +636,7 @@ if exec 8>> "$setup_lock_file"; then
 fi
 set_up 2>&1 9>&- 8>&- | show_and_log 9>&- 8>&-
 setup_status="${PIPESTATUS[0]}"
-rm -f "$codepage_file"
+rm -f "$codepage_file" "$wine_start_errors"
 if [ -t 0 ]; then
   read -r
 fi

@@ -13,6 +13,8 @@ setup() {
   setup_package
   separator="============================================================================="
   enter_line="Нажмите Enter, чтобы закрыть окно."
+  # The prefix's outcome where the default Wine made a 32-bit one.
+  ready="готов (32-битный, Wine: wine)"
 }
 
 teardown() {
@@ -31,8 +33,8 @@ client_dir() {
 expected_calls() {
   local calls
   calls="$(cat <<'CALLS'
-wine [cmd] [/c] [chcp] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
-wineboot [-i] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [cmd] [/c] [chcp & set WINE] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
+wine [wineboot] [-i] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/ve] [/d] [tiffile] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\.tif] [/v] [Content Type] [/d] [image/tiff] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
 wine [reg] [add] [HKCR\tiffile] [/ve] [/d] [TIF Image] [/f] cwd=[@PKG@] WINEARCH=[win32] WINEPREFIX=[@PREFIX@]
@@ -72,8 +74,8 @@ summary() {
 expected_output() {
   printf '%s\n' "$separator"
   cat "$pkg/README.md"
-  printf '%s\n' "$separator" "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
-  summary готов добавлены установлен зарегистрирован создан complete
+  printf '%s\n' "$separator" "Wine для установки: wine (загрузчик $stubs/wine); префикс Wine $(prefix) 32-битный." "Добавление ассоциаций для .tif файлов в реестр Wine..." "Ассоциации для .tif файлов успешно добавлены в реестр Wine!"
+  summary "$ready" добавлены установлен зарегистрирован создан complete
   printf '%s\n' "$separator" "$enter_line"
 }
 
@@ -99,7 +101,7 @@ expected_output() {
   local -a outcome
   local tools="$BATS_TEST_TMPDIR/tools" tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed tee flock mktemp iconv rm; do
+  for tool in bash cat cp mkdir chmod sed tee flock mktemp iconv rm dirname head grep; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
   done
   stub xdg-user-dir
@@ -155,13 +157,13 @@ expected_output() {
       [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = failed ]
     fi
   done <<'CASES'
-all worked|STUB_LOGNAME=user|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
-trust mark unsupported|STUB_GIO_STATUS=1|0|17|yes|yes|готов;добавлены;установлен;зарегистрирован;создан|complete|-
+all worked|STUB_LOGNAME=user|0|17|yes|yes|готов (32-битный, Wine: wine);добавлены;установлен;зарегистрирован;создан|complete|-
+trust mark unsupported|STUB_GIO_STATUS=1|0|17|yes|yes|готов (32-битный, Wine: wine);добавлены;установлен;зарегистрирован;создан|complete|-
 Wine missing|no-wine|1|0|no|no|не создан: Wine не установлен;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Ошибка: Wine не установлен. Установите Wine вместе с его 32-битной частью и запустите установку снова.
 prefix cannot be made|STUB_WINEBOOT_STATUS=1|1|2|no|no|не создан: 32-битная часть Wine отсутствует или не запускается;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан;пропущено: префикс Wine не создан|incomplete|Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386.
-one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|17|yes|no|готов;ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
-installer cancelled|STUB_INSTALLER_CANCELLED=1|1|13|no|yes|готов;добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
-registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов;добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
+one entry fails|STUB_REG_FAIL=HKCR\tiffile\shell|1|17|yes|no|готов (32-битный, Wine: wine);ошибка: не добавлено записей: 1 из 10;установлен;зарегистрирован;создан|incomplete|Ошибка: не добавлено записей об ассоциациях для .tif файлов в реестр Wine: 1 из 10.
+installer cancelled|STUB_INSTALLER_CANCELLED=1|1|13|no|yes|готов (32-битный, Wine: wine);добавлены;не установлен: установка отменена или не удалась;пропущено: клиент не установлен;пропущено: клиент не установлен|incomplete|-
+registration fails|STUB_REGSVR32_STATUS=3|1|17|yes|yes|готов (32-битный, Wine: wine);добавлены;установлен;ошибка: не зарегистрирован;создан|incomplete|Ошибка: компонент отчетов FastReport3.dll не зарегистрирован.
 CASES
 }
 
@@ -239,7 +241,7 @@ CASES
     echo "$output"
     [ "$status" -eq 0 ]
     [ "$(cat "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
-    [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+    [ "$(tail -n 9 <<< "$output")" = "$(summary "$ready" добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
     in_tmpfs_home cmp "$pkg/ZLVR_1030_Full.exe" "$(prefix)/drive_c/ZLVR_1030_Full.exe"
     in_tmpfs_home test -x "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME"
     [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
@@ -247,9 +249,9 @@ CASES
 prefix does not fit|1m|STUB_PREFIX_KB=2048|-|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|no prefix
 prefix fails with 150 MB free, less than a prefix takes|150m|-|STUB_WINEBOOT_STATUS=1|-|2|Ошибка: префикс Wine @P@ не создан: диск заполнен, в файловой системе @H@ свободно 150 МБ. Освободите место и запустите установку снова.|не создан: диск заполнен|пропущено: префикс Wine не создан|-
 prefix fails with 250 MB free|250m|-|STUB_WINEBOOT_STATUS=1|-|2|Пакеты Wine: в Альт — wine и i586-wine, в Debian — wine и wine32:i386.|не создан: 32-битная часть Wine отсутствует или не запускается|пропущено: префикс Wine не создан|-
-installer does not fit into the prefix|2m|STUB_PREFIX_KB=1536|-|1024|12|Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|installer cut short
-client's files do not fit|2m|STUB_PREFIX_KB=512 STUB_CLIENT_KB=2048|-|-|13|Ошибка: клиент не установлен: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов|не установлен: диск заполнен|client cut short
-installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-|13|Ошибка: клиент не установлен (нет файла @L@): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан.|готов|не установлен: установка отменена или не удалась|-
+installer does not fit into the prefix|2m|STUB_PREFIX_KB=1536|-|1024|12|Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов (32-битный, Wine: wine)|не установлен: диск заполнен|installer cut short
+client's files do not fit|2m|STUB_PREFIX_KB=512 STUB_CLIENT_KB=2048|-|-|13|Ошибка: клиент не установлен: диск заполнен, в файловой системе @H@ свободно 0 КБ. Освободите место и запустите установку снова.|готов (32-битный, Wine: wine)|не установлен: диск заполнен|client cut short
+installer cancelled with room|8m|STUB_PREFIX_KB=512|STUB_INSTALLER_CANCELLED=1|-|13|Ошибка: клиент не установлен (нет файла @L@): установка отменена или не удалась. Компонент отчетов не зарегистрирован, ярлык не создан.|готов (32-битный, Wine: wine)|не установлен: установка отменена или не удалась|-
 CASES
 }
 
@@ -287,7 +289,7 @@ run_setup_winedebug() {
       [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
     else
       [ "$(grep -c ':err:' <<< "$output")" -eq 0 ]
-      [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+      [ "$(tail -n 9 <<< "$output")" = "$(summary "$ready" добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
     fi
   done
 }
@@ -311,7 +313,7 @@ run_setup_winedebug() {
     [[ "$(cat "$pkg/$SETUP_LOG_NAME")" == *"$crash_lines"* ]]
     [ "$(grep -vxF -f <(printf '%s\n' "$crash_lines") "$pkg/$SETUP_LOG_NAME")" = "$(grep -vxF -f <(printf '%s\n' "$crash_lines") <<< "$output")" ]
     # The count comes last in the summary, before its closing line.
-    [ "$(tail -n 10 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete | sed '$d'; printf '%s\n' "$crash_summary" "Установка завершена." "$separator" "$enter_line")" ]
+    [ "$(tail -n 10 <<< "$output")" = "$(summary "$ready" добавлены установлен зарегистрирован создан complete | sed '$d'; printf '%s\n' "$crash_summary" "Установка завершена." "$separator" "$enter_line")" ]
     if [ "$winedebug" = set ]; then
       [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
     else
@@ -360,7 +362,7 @@ run_setup_winedebug() {
     fi
     if [ "$ran" = yes ]; then
       [ "$(grep -v -F '[--version]' "$RECORD_LOG")" = "$(expected_calls "$(client_dir)")" ]
-      [ "$(tail -n 9 <<< "$output")" = "$(summary готов добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
+      [ "$(tail -n 9 <<< "$output")" = "$(summary "$ready" добавлены установлен зарегистрирован создан complete; printf '%s\n' "$separator" "$enter_line")" ]
     else
       [ "$(grep -c -v -F '[--version]' "$RECORD_LOG")" -eq 0 ]
       grep -qxF "Ошибка: Wine нужен X-сервер (Xwayland), а в этом сеансе Wayland его нет: установите Xwayland или войдите в сеанс X11 и запустите установку снова." <<< "$output"
@@ -433,7 +435,7 @@ $enter_line" ]
 wineserver [-k]
 wineserver [-w]" ]
   [ "$(tail -n 10 <<< "$output")" = "Процессы Wine не завершились за 30 с и будут остановлены.
-$(summary готов добавлены установлен зарегистрирован создан complete)
+$(summary "$ready" добавлены установлен зарегистрирован создан complete)
 $separator
 $enter_line" ]
   [ "$(cat "$pkg/$SETUP_LOG_NAME")" = "$output" ]
@@ -495,7 +497,7 @@ CASES
   local tools="$BATS_TEST_TMPDIR/tools"
   local tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed tee gio; do
+  for tool in bash cat cp mkdir chmod sed tee gio mktemp dirname head grep; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
   done
   PATH="$stubs:$tools" run_script install_ondrela.sh
@@ -547,4 +549,120 @@ $enter_line" ]
   # The line typed shows as an empty line at the end.
   [ "$(tr -d '\r' < "$out" | tail -n 3)" = "$separator
 $enter_line" ]
+}
+
+# One row a case: name | the Wines on PATH besides the default "wine" ("wine32" or -) |
+# the stand-ins' settings ("-": none; @D@ stands for a Wine library directory whose
+# i386-windows holds the 32-bit Windows part, @d@ for one whose i386-windows does not) | the prefix there before ("-": none, else its kind) | status | the Wine
+# and the prefix's kind the set-up used ("-": none) | where the client went ("x86":
+# Program Files (x86), "plain": Program Files, "-": nowhere) | the prefix's outcome in
+# the summary | a line the window must show (@P@: the prefix). Each Wine's server lies
+# beside its loader and not on PATH, so every server call shows that the set-up found it
+# through its Wine. A prefix that was there keeps the user's file; one this run made for
+# a Wine that cannot run the client is gone.
+@test "the set-up uses a Wine that makes the 32-bit prefix, else a WoW64 one in a 64-bit prefix, and keeps a prefix that was there" {
+  local name others settings before expected_status used client_place outcome line
+  local tools="$BATS_TEST_TMPDIR/tools" loaders="$BATS_TEST_TMPDIR/loaders" dll_dir="$BATS_TEST_TMPDIR/wine-dlls" tool
+  local partial_dll_dir="$BATS_TEST_TMPDIR/wine64-dlls"
+  local -a env_settings
+  mkdir -p "$tools" "$loaders" "$dll_dir/i386-windows"
+  : > "$dll_dir/i386-windows/kernel32.dll"
+  # Debian 13's 64-bit Wine 10 holds one library there, and its 32-bit part is wine32's.
+  mkdir -p "$partial_dll_dir/i386-windows"
+  : > "$partial_dll_dir/i386-windows/zlib1.dll"
+  for tool in bash cat cp mkdir chmod sed tee flock mktemp iconv rm dirname head grep tr timeout df tail du cut; do
+    ln -s "$(command -v "$tool")" "$tools/$tool"
+  done
+  ln -s "$stubs/recorder" "$loaders/wineserver"
+  rm "$stubs/wineserver"
+  stub xdg-user-dir
+  stub gio
+  while IFS='|' read -r name others settings before expected_status used client_place outcome line; do
+    echo "case: $name"
+    use_home "home $name"
+    : > "$RECORD_LOG"
+    rm -f "$stubs/wine32"
+    if [ "$others" = wine32 ]; then
+      stub wine32
+    fi
+    if [ "$before" != - ]; then
+      mkdir -p "$(prefix)/drive_c/windows"
+      printf '#arch=%s\n' "$before" > "$(prefix)/system.reg"
+      if [ "$before" = win64 ]; then
+        mkdir -p "$(prefix)/drive_c/windows/syswow64"
+      fi
+      echo "user data" > "$(prefix)/drive_c/notes.txt"
+    fi
+    settings="${settings//@D@/"$dll_dir"}"
+    settings="${settings//@d@/"$partial_dll_dir"}"
+    read -r -a env_settings <<< "${settings#-}"
+    run env PATH="$stubs:$tools" STUB_LOADER_DIR="$loaders" "${env_settings[@]}" bash -c 'cd "$1" && bash ./install_ondrela.sh' _ "$pkg" < /dev/null
+    echo "$output"
+    [ "$status" -eq "$expected_status" ]
+    line="${line//@P@/"$(prefix)"}"
+    line="${line//@L@/"$loaders"}"
+    line="${line//@D@/"$dll_dir"}"
+    grep -qxF -- "$line" <<< "$output"
+    grep -qxF -- "- префикс Wine: $outcome" <<< "$output"
+    if [ "$used" = - ]; then
+      [ ! -e "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" ]
+    else
+      local wine_used="${used% *}" arch_used="${used#* }"
+      # Its server was found beside its loader.
+      [[ "$(tail -n 1 "$RECORD_LOG")" == "wineserver [-w] "* ]]
+      # Every step after the choice went through the chosen Wine, and in the prefix's kind.
+      local wineboot_call
+      wineboot_call="$(grep -F '[wineboot] [-i]' "$RECORD_LOG")"
+      [[ "$wineboot_call" == "$wine_used [wineboot] [-i] "* ]]
+      if [ "$arch_used" = win32 ]; then
+        [[ "$wineboot_call" == *" WINEARCH=[win32] "* ]]
+        [ -z "$(grep -F 'syswow64' "$RECORD_LOG")" ]
+      else
+        [[ "$wineboot_call" == *" WINEARCH=[-] "* ]]
+      fi
+      [ -z "$(sed -n '/\[wineboot\]/,$p' "$RECORD_LOG" | grep -v -e "^$wine_used " -e '^wineserver ' -e '^xdg-user-dir ' -e '^gio ')" ]
+    fi
+    case "$client_place" in
+      x86 | plain)
+        local folder="Program Files"
+        if [ "$client_place" = x86 ]; then
+          folder="Program Files (x86)"
+        fi
+        [ -f "$(prefix)/drive_c/$folder/OndrelaRemote_1.0/$CLIENT_LAUNCHER_NAME" ]
+        # The report component and its registry file from the client's folder, in a
+        # 64-bit prefix by the 32-bit tools.
+        local regsvr32_call
+        regsvr32_call="$(grep -F '[/s] [FastReport3.dll]' "$RECORD_LOG")"
+        [[ "$regsvr32_call" == *" cwd=[$(prefix)/drive_c/$folder/OndrelaRemote_1.0] "* ]]
+        if [ "${used#* }" = win64 ]; then
+          [[ "$regsvr32_call" == *' [C:\windows\syswow64\regsvr32.exe] '* ]]
+          grep -qF '[C:\windows\syswow64\regedit.exe] [FRLanguage.reg]' "$RECORD_LOG"
+        fi
+        # The shortcut starts the client where it is, through the Wine that installed it.
+        local windows_path="C:\\$folder\\OndrelaRemote_1.0\\$CLIENT_LAUNCHER_NAME"
+        [ "$(grep '^Exec=' "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME")" = "Exec=env WINEPREFIX=\"$(prefix)\" ${used% *} \"${windows_path//\\/\\\\\\\\}\"" ]
+        grep -qxF -- "- удаленный клиент: установлен" <<< "$output"
+        ;;
+      -)
+        [ ! -e "$(prefix)/drive_c/Program Files/OndrelaRemote_1.0" ]
+        [ ! -e "$(prefix)/drive_c/Program Files (x86)/OndrelaRemote_1.0" ]
+        ;;
+    esac
+    if [ "$before" != - ]; then
+      [ "$(cat "$(prefix)/drive_c/notes.txt")" = "user data" ]
+      grep -qx "#arch=$before" "$(prefix)/system.reg"
+    elif [ "$used" = - ]; then
+      [ ! -e "$(prefix)" ]
+    fi
+  done <<'CASES'
+a WoW64 default with wine32 beside it|wine32|STUB_WINE_WOW64=1|-|0|wine32 win32|plain|готов (32-битный, Wine: wine32)|Wine для установки: wine32 (загрузчик @L@/wine32); префикс Wine @P@ 32-битный.
+a WoW64 default alone|-|STUB_WINE_WOW64=1 STUB_WINE_DLL_DIR=@D@|-|0|wine win64|x86|готов (64-битный, Wine: wine)|Wine wine собран для WoW64 и 32-битный префикс не создает, а 32-битного Wine рядом с ним нет: клиент будет установлен в 64-битный префикс, где WoW64 запускает 32-битные программы.
+a WoW64 default alone, the installer naming Program Files itself|-|STUB_WINE_WOW64=1 STUB_INSTALLER_OWN_PATH=1|-|0|wine win64|plain|готов (64-битный, Wine: wine)|Wine для установки: wine (загрузчик @L@/wine); префикс Wine @P@ 64-битный.
+a 64-bit Wine without a 32-bit part|-|STUB_WINE_WOW64=1 STUB_WOW64_NO_I386=1 STUB_WINE_DLL_DIR=@d@|-|1|-|-|не создан: 32-битная часть Wine отсутствует или не запускается|Ошибка: у Wine wine нет 32-битной части (i386-windows), а клиент — 32-битная программа. Установите 32-битную часть Wine и запустите установку снова.
+a WoW64 Wine on a computer that runs no 32-bit code|-|STUB_WINE_WOW64=1 STUB_WOW64_NO_I386=1 STUB_WINE_DLL_DIR=@D@|-|1|-|-|не создан: компьютер не выполняет 32-битные программы|Ошибка: Wine wine (WoW64) не запускает 32-битные программы Windows: его 32-битная часть (@D@/i386-windows) на месте, но этот компьютер не выполняет 32-битный код (ядро Linux без поддержки 32-битных программ). Клиент — 32-битная программа: установите его на компьютере, ядро которого выполняет 32-битные программы.
+a 64-bit prefix there, a classic Wine|-|-|win64|0|wine win64|x86|готов (64-битный, Wine: wine)|Wine для установки: wine (загрузчик @L@/wine); префикс Wine @P@ 64-битный.
+a 32-bit prefix there, a WoW64 default with wine32 beside it|wine32|STUB_WINE_WOW64=1|win32|0|wine32 win32|plain|готов (32-битный, Wine: wine32)|Wine для установки: wine32 (загрузчик @L@/wine32); префикс Wine @P@ 32-битный.
+a 32-bit prefix there, a WoW64 default alone|-|STUB_WINE_WOW64=1|win32|1|-|-|не готов: префикс 32-битный не подходит установленному Wine|Ошибка: префикс Wine @P@ (32-битный) не подходит установленному Wine (его сообщение выше) и не изменен. Установите 32-битный Wine (в Альт — i586-wine, в Debian — wine32:i386) или переименуйте папку префикса, чтобы установка создала новый, и запустите установку снова.
+a 64-bit prefix there, a 32-bit Wine alone|-|STUB_WINE32_ONLY=1|win64|1|-|-|не готов: префикс 64-битный не подходит установленному Wine|Ошибка: префикс Wine @P@ (64-битный) не подходит установленному Wine (его сообщение выше) и не изменен. Установите 64-битный Wine (в Альт — wine, в Debian — wine64) или переименуйте папку префикса, чтобы установка создала новый, и запустите установку снова.
+CASES
 }
