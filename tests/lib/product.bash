@@ -28,6 +28,10 @@ readonly CLIENT_DIR_IN_PREFIX="drive_c/Program Files/OndrelaRemote_1.0"
 readonly CLIENT_LAUNCHER_NAME="zlvr_launcher.exe"
 # The client's launcher as Windows programs name it.
 readonly CLIENT_LAUNCHER_WINDOWS_PATH='C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe'
+# The same two in a 64-bit prefix, where Windows gives the 32-bit client's
+# installer its program folder for 32-bit programs.
+readonly CLIENT_DIR_IN_64BIT_PREFIX="drive_c/Program Files (x86)/OndrelaRemote_1.0"
+readonly CLIENT_LAUNCHER_WINDOWS_PATH_64BIT='C:\Program Files (x86)\OndrelaRemote_1.0\zlvr_launcher.exe'
 # The set-up's log, in the package directory.
 readonly SETUP_LOG_NAME="install_ondrela.log"
 # The set-up's result file, in the package directory: started, complete or failed.

@@ -57,8 +57,9 @@ wine_end() {
   fi
 }
 
-# check_shortcut_launch SHORTCUT: gio launch SHORTCUT, as a desktop starts it,
-# runs the installed client in the installation's prefix. The client records
+# check_shortcut_launch SHORTCUT [WINDOWS_PATH]: gio launch SHORTCUT, as a
+# desktop starts it, runs the installed client (at WINDOWS_PATH, by default
+# where a 32-bit prefix has it) in the installation's prefix. The client records
 # its run in the prefix's registry and ends; the registry file has it once
 # Wine's session has ended, and is read there, not through another Wine
 # session. No Wine command of the test's runs meanwhile: Wine's session is
@@ -75,7 +76,7 @@ check_shortcut_launch() {
   local recorded
   recorded="$(registry_string "${PREFIX}" 'HKCU\Software\OndrelaRemote' LastRunPath)" ||
     { echo "the client did not run within ${WINE_END_SECONDS} s"; return 1; }
-  [ "${recorded}" = "${CLIENT_LAUNCHER_WINDOWS_PATH}" ] ||
+  [ "${recorded}" = "${2:-${CLIENT_LAUNCHER_WINDOWS_PATH}}" ] ||
     { echo "the client ran as ${recorded}"; return 1; }
 }
 
@@ -193,6 +194,42 @@ expected_package_listing() {
 reg_sz() {
   wine_end "reading ${1} from the registry" || return 1
   registry_string "${PREFIX}" "$@"
+}
+
+# check_registered_client DIR CLASSES WINDOWS_DIR: the client's three files
+# are in DIR (WINDOWS_DIR as Windows programs name it); regsvr32 registered
+# its report component: its ProgID in HKCR, which both views share, names a
+# class under CLASSES whose server is the installed DLL: HKCR\CLSID in a
+# 32-bit prefix, the 32-bit view HKCR\Wow6432Node\CLSID in a 64-bit one,
+# where a 32-bit program finds it; and regedit imported every string value
+# of the installed .reg file. Prints what differs.
+check_registered_client() {
+  local dir="$1" classes="$2" windows_dir="$3"
+  local file
+  for file in "${CLIENT_LAUNCHER_NAME}" FastReport3.dll FRLanguage.reg; do
+    [ -s "${dir}/${file}" ] || { echo "missing: ${dir}/${file}"; return 1; }
+  done
+  local clsid server
+  clsid="$(reg_sz 'HKCR\FastReport3.Report\CLSID')" ||
+    { echo "no HKCR\\FastReport3.Report\\CLSID; the registry has:"; grep -i '^\[.*fastreport3' "${PREFIX}/system.reg"; return 1; }
+  server="$(reg_sz "${classes}\\${clsid}\\InprocServer32")" ||
+    { echo "no ${classes}\\${clsid}\\InprocServer32; the registry has:"; grep -iF "${clsid}" "${PREFIX}/system.reg"; return 1; }
+  [ "${server}" = "${windows_dir}\\FastReport3.dll" ] || { echo "InprocServer32: ${server}"; return 1; }
+
+  local key="" line name data actual checked=0
+  while IFS= read -r line; do
+    line="${line%$'\r'}"
+    if [[ "${line}" =~ ^\[(.*)\]$ ]]; then
+      key="${BASH_REMATCH[1]}"
+    elif [[ "${line}" =~ ^\"([^\"]*)\"=\"([^\"]*)\"$ ]]; then
+      name="${BASH_REMATCH[1]}"
+      data="${BASH_REMATCH[2]}"
+      actual="$(reg_sz "${key}" "${name}")" || actual="<missing>"
+      [ "${actual}" = "${data}" ] || { echo "${key} ${name}: [${actual}] instead of [${data}]"; return 1; }
+      checked=$((checked + 1))
+    fi
+  done <"${dir}/FRLanguage.reg"
+  [ "${checked}" -gt 0 ]
 }
 
 # The ten .tif entries: key, value name (empty: the default value), data.

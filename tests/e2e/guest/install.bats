@@ -3,7 +3,9 @@
 # mate-terminal, the target desktop's terminal, in the target's language
 # (ru_RU.UTF-8) and, as on ALT's MATE, with nothing that starts
 # graphical-session.target before the module does: a first installation, a second
-# run in the same directory, then the uninstall script. The user presses Enter
+# run in the same directory, then the uninstall script; then a run into a
+# 64-bit prefix that the user made earlier with Wine's 64-bit loader, and its
+# uninstall. The user presses Enter
 # in the set-up window once it waits at its closing prompt. The tests run in
 # file order and share one sandbox.
 
@@ -103,33 +105,8 @@ setup_file() {
 
 @test "the client is installed, its DLL registered and its .reg file imported" {
   skip_unless_wine_runs
-  local file
-  for file in "${CLIENT_LAUNCHER_NAME}" FastReport3.dll FRLanguage.reg; do
-    [ -s "${CLIENT_DIR}/${file}" ]
-  done
   cmp "${PACKAGE_DIR}/ZLVR_1030_Full.exe" "${PREFIX}/drive_c/ZLVR_1030_Full.exe"
-
-  # regsvr32: the DLL's class is registered with the installed DLL as its server.
-  local clsid
-  clsid="$(reg_sz 'HKCR\FastReport3.Report\CLSID')"
-  run reg_sz "HKCR\\CLSID\\${clsid}\\InprocServer32"
-  [ "${output}" = 'C:\Program Files\OndrelaRemote_1.0\FastReport3.dll' ]
-
-  # regedit: every string value of the installed .reg file is in the registry.
-  local key="" line name data checked=0
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    if [[ "${line}" =~ ^\[(.*)\]$ ]]; then
-      key="${BASH_REMATCH[1]}"
-    elif [[ "${line}" =~ ^\"([^\"]*)\"=\"([^\"]*)\"$ ]]; then
-      name="${BASH_REMATCH[1]}"
-      data="${BASH_REMATCH[2]}"
-      run reg_sz "${key}" "${name}"
-      [ "${output}" = "${data}" ] || { echo "${key} ${name}: [${output}] instead of [${data}]"; false; }
-      checked=$((checked + 1))
-    fi
-  done <"${CLIENT_DIR}/FRLanguage.reg"
-  [ "${checked}" -gt 0 ]
+  check_registered_client "${CLIENT_DIR}" 'HKCR\CLSID' 'C:\Program Files\OndrelaRemote_1.0'
 }
 
 @test "the desktop shortcut starts the installed client through gio launch" {
@@ -244,4 +221,43 @@ setup_file() {
   for file in "${USER_FILES[@]}"; do
     [ "$(cat "${file}")" = "user data" ]
   done
+}
+
+# A prefix made earlier with the classic Wine's 64-bit loader, as a user may
+# have, with a file of the user's in it: the set-up uses it as 64-bit, where
+# the 32-bit client installs into the program folder for 32-bit programs and
+# registers itself in the 32-bit view, and never replaces it.
+@test "a 64-bit prefix made earlier by Wine's 64-bit loader is used as it is: the client in Program Files (x86), registered in the 32-bit view, its shortcut, and uninstall" {
+  skip_unless_wine_runs
+  WINEPREFIX="${PREFIX}" timeout 300 /usr/lib/wine/wine64 wineboot -i
+  wine_end "making the 64-bit prefix"
+  grep -qx '#arch=win64' "${PREFIX}/system.reg"
+  local notes="${PREFIX}/drive_c/users/notes.txt"
+  echo "user data" >"${notes}"
+
+  run_installer_in_window "${BATS_FILE_TMPDIR}/win64"
+  wine_end "the set-up in the 64-bit prefix"
+  check_window_run "${BATS_FILE_TMPDIR}/win64"
+  check_setup_log
+  local log="${PACKAGE_DIR}/${SETUP_LOG_NAME}"
+  grep -qxF -- "- префикс Wine: готов (64-битный, Wine: wine)" "${log}"
+  grep -qF "; префикс Wine ${PREFIX} 64-битный." "${log}"
+  grep -qx '#arch=win64' "${PREFIX}/system.reg"
+  [ "$(cat "${notes}")" = "user data" ]
+
+  [ ! -e "${PREFIX}/${CLIENT_DIR_IN_PREFIX}" ]
+  check_registered_client "${PREFIX}/${CLIENT_DIR_IN_64BIT_PREFIX}" 'HKCR\Wow6432Node\CLSID' 'C:\Program Files (x86)\OndrelaRemote_1.0'
+  check_tif_entries
+
+  local shortcut
+  shortcut="$(xdg-user-dir DESKTOP)/${SHORTCUT_NAME}"
+  desktop-file-validate "${shortcut}"
+  check_shortcut_launch "${shortcut}" "${CLIENT_LAUNCHER_WINDOWS_PATH_64BIT}"
+
+  run bash -c 'cd "$1" && ./uninstall.sh' uninstall "${PACKAGE_DIR}"
+  echo "${output}"
+  [ ! -e "${PREFIX}" ]
+  [ ! -e "${shortcut}" ]
+  [ ! -e "${MENU_ENTRY}" ]
+  [ ! -e "${UNIT_FILE}" ]
 }
