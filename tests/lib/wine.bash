@@ -43,3 +43,14 @@ note_unless_wine_runs() {
 wine_runs_emulated() {
   [ "${ZLVR_32BIT_UNDER_QEMU:-}" = 1 ] || [ "${ZLVR_EMULATE_32BIT:-}" = 1 ] || ! runs_32bit_programs
 }
+
+# kernel_runs_32bit_code: this machine's kernel runs 32-bit x86 code itself,
+# as a WoW64 Wine's 32-bit half needs: QEMU's user-mode emulator, which runs
+# a classic 32-bit Wine here otherwise, cannot run that half (its 64-bit
+# process switches to 32-bit code, and the emulated process ends with a
+# segmentation fault, as natively). Asked outside sandbox/emulated.
+kernel_runs_32bit_code() {
+  [ "${ZLVR_32BIT_UNDER_QEMU:-}" != 1 ] && /lib/ld-linux.so.2 --help >/dev/null 2>&1
+}
+
+no_wow64_reason="NO WOW64 RUN: this machine's kernel runs no 32-bit code, so a WoW64 Wine's 32-bit half cannot start (neither natively nor under QEMU's emulator); the client's installation through WoW64 waits for a machine whose kernel runs 32-bit programs"

@@ -211,3 +211,90 @@ package_dir() {
     [ "${output}" = 0 ]
   fi
 }
+
+# The cases of a WoW64 Wine (Debian unstable's, whose "wine" runs its 64-bit
+# WoW64 build whenever that is installed, and which has no wineserver on
+# PATH) run on that root alone.
+
+# wow64_root_wine: notes, on the suite's own stream, which Wine the root holds:
+# unstable moves, and a row must say which version it met.
+wow64_root_wine() {
+  local version
+  version="$(dpkg-query --admindir="${ZLVR_SANDBOX_ROOT}/var/lib/dpkg" -W -f '${Version}' wine64)"
+  echo "# Debian unstable's Wine: wine64 ${version}" >&3
+  [ -n "${version}" ]
+  # Each build's server lies beside its loader, none on PATH.
+  [ ! -e "${ZLVR_SANDBOX_ROOT}/usr/bin/wineserver" ]
+}
+
+# bats test_tags=wow64
+@test "beside a WoW64 default Wine the set-up chooses wine32, makes the 32-bit prefix with it and waits for its server, found beside its loader" {
+  wow64_root_wine
+  installer_mode=cancel
+  run_failing_installer
+  cat "${state}/installer.events"
+  grep -qx wizard-cancelled "${state}/installer.events"
+  local log
+  log="$(package_dir)/${SETUP_LOG_NAME}"
+  echo "The set-up's log:"
+  cat "${log}"
+  # The default Wine refused the 32-bit prefix in its own words; wine32 made it.
+  grep -qxF "wine: WINEARCH is set to 'win32' but this is not supported in wow64 mode." "${log}"
+  grep -qxF "Wine для установки: wine32 (загрузчик /usr/lib/i386-linux-gnu/wine/wine); префикс Wine ${home}/${PREFIX_DIR_NAME} 32-битный." "${log}"
+  grep -qxF -- "- префикс Wine: готов (32-битный, Wine: wine32)" "${log}"
+  grep -qx '#arch=win32' "${home}/${PREFIX_DIR_NAME}/system.reg"
+  grep -qxF -- "- удаленный клиент: не установлен: установка отменена или не удалась" "${log}"
+  # The server was found and waited for: no word of a missing one or of a stop.
+  run grep -c -e "Сервер Wine не найден" -e "Процессы Wine не завершились" "${log}"
+  [ "${output}" = 0 ]
+  [ "$(tail -n 1 "${log}")" = "Нажмите Enter, чтобы закрыть окно." ]
+}
+
+# bats test_tags=wow64
+@test "with a WoW64 Wine alone the client is set up in a 64-bit prefix, in Program Files (x86), where the kernel runs 32-bit code" {
+  wow64_root_wine
+  if ! kernel_runs_32bit_code; then
+    skip "${no_wow64_reason}"
+  fi
+  installer_mode=window
+  state="${test_dir}/sandbox"
+  run "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --keep-in "${state}" --hide wine32 -- "${RUN_INSTALLER}" window
+  echo "${output}"
+  [ "${status}" -eq 0 ]
+  home="$(cat "${state}/user-home")"
+  cat "${state}/installer.events"
+  local log
+  log="$(package_dir)/${SETUP_LOG_NAME}"
+  echo "The set-up's log:"
+  cat "${log}"
+  [ "$(cat "${state}/installer.status")" = 0 ]
+  grep -qx wizard-answered "${state}/installer.events"
+  grep -qxF "Wine wine собран для WoW64 и 32-битный префикс не создает, а 32-битного Wine рядом с ним нет: клиент будет установлен в 64-битный префикс, где WoW64 запускает 32-битные программы." "${log}"
+  grep -qxF "Wine для установки: wine (загрузчик /usr/lib/x86_64-linux-gnu/wine/wine); префикс Wine ${home}/${PREFIX_DIR_NAME} 64-битный." "${log}"
+  grep -qxF -- "- префикс Wine: готов (64-битный, Wine: wine)" "${log}"
+  grep -qx "Установка завершена." "${log}"
+  grep -qx '#arch=win64' "${home}/${PREFIX_DIR_NAME}/system.reg"
+  [ -f "${home}/${PREFIX_DIR_NAME}/${CLIENT_DIR_IN_64BIT_PREFIX}/${CLIENT_LAUNCHER_NAME}" ]
+  grep -qF 'Program Files (x86)' "${home}/${DESKTOP_DIR_NAME}/${SHORTCUT_NAME}"
+}
+
+# bats test_tags=wow64
+@test "with a WoW64 Wine alone on a kernel that runs no 32-bit code the set-up names that cause, not a missing package, and removes the prefix it made" {
+  wow64_root_wine
+  if kernel_runs_32bit_code; then
+    skip "this machine's kernel runs 32-bit code: WoW64 runs the client here (the case above), so its failure cannot be met"
+  fi
+  installer_mode=window
+  run_failing_installer --hide wine32
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ did\ not\ complete:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
+  local log
+  log="$(package_dir)/${SETUP_LOG_NAME}"
+  echo "The set-up's log:"
+  cat "${log}"
+  grep -qxF "Ошибка: Wine wine (WoW64) не запускает 32-битные программы Windows: его 32-битная часть (/usr/lib/x86_64-linux-gnu/wine/i386-windows) на месте, но этот компьютер не выполняет 32-битный код (ядро Linux без поддержки 32-битных программ). Клиент — 32-битная программа: установите его на компьютере, ядро которого выполняет 32-битные программы." "${log}"
+  grep -qxF -- "- префикс Wine: не создан: компьютер не выполняет 32-битные программы" "${log}"
+  run grep -c -e "Пакеты Wine:" -e "Установите 32-битную часть Wine" "${log}"
+  [ "${output}" = 0 ]
+  [ ! -e "${home}/${PREFIX_DIR_NAME}" ]
+  echo "# ${no_wow64_reason}" >&3
+}
