@@ -53,4 +53,5 @@ kernel_runs_32bit_code() {
   [ "${ZLVR_32BIT_UNDER_QEMU:-}" != 1 ] && /lib/ld-linux.so.2 --help >/dev/null 2>&1
 }
 
+# shellcheck disable=SC2034  # for the suites that skip without it
 no_wow64_reason="NO WOW64 RUN: this machine's kernel runs no 32-bit code, so a WoW64 Wine's 32-bit half cannot start (neither natively nor under QEMU's emulator); the client's installation through WoW64 waits for a machine whose kernel runs 32-bit programs"

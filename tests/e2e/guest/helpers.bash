@@ -211,9 +211,9 @@ check_registered_client() {
   done
   local clsid server
   clsid="$(reg_sz 'HKCR\FastReport3.Report\CLSID')" ||
-    { echo "no HKCR\\FastReport3.Report\\CLSID; the registry has:"; grep -i '^\[.*fastreport3' "${PREFIX}/system.reg"; return 1; }
+    { echo 'no HKCR\FastReport3.Report\CLSID; the registry has:'; grep -i '^\[.*fastreport3' "${PREFIX}/system.reg"; return 1; }
   server="$(reg_sz "${classes}\\${clsid}\\InprocServer32")" ||
-    { echo "no ${classes}\\${clsid}\\InprocServer32; the registry has:"; grep -iF "${clsid}" "${PREFIX}/system.reg"; return 1; }
+    { printf 'no %s\\%s\\InprocServer32; the registry has:\n' "${classes}" "${clsid}"; grep -iF "${clsid}" "${PREFIX}/system.reg"; return 1; }
   [ "${server}" = "${windows_dir}\\FastReport3.dll" ] || { echo "InprocServer32: ${server}"; return 1; }
 
   local key="" line name data actual checked=0
