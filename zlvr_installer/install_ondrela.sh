@@ -213,7 +213,6 @@ make_prefix() {
   local candidate
   local prefix_was_there=no
   local existing_arch=""
-  local wanted_wine
   local wow64=no
   local -a available=()
   export WINEPREFIX="$prefix"
@@ -259,14 +258,8 @@ make_prefix() {
     fi
   fi
   if [ -z "$wine" ]; then
-    if [ "$prefix_was_there" = yes ] && [ -n "$existing_arch" ]; then
-      if [ "$existing_arch" = win32 ]; then
-        wanted_wine="32-битный Wine ($wine_packages_short)"
-      else
-        wanted_wine="64-битный Wine (в Альт — wine, в Debian — wine64)"
-      fi
-      echo "Ошибка: префикс Wine $prefix ($(arch_words "$existing_arch")) не подходит установленному Wine (его сообщение выше) и не изменен. Установите $wanted_wine или переименуйте папку префикса, чтобы установка создала новый, и запустите установку снова."
-      prefix_summary="не готов: префикс $(arch_words "$existing_arch") не подходит установленному Wine"
+    if [ -n "$existing_arch" ]; then
+      prefix_unusable "$existing_arch"
       return 1
     fi
     if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
@@ -289,6 +282,12 @@ make_prefix() {
       # Wine counts a prefix as made once it has begun it, and never finishes one that
       # ran out of space: with space again, it still fails there.
       remove_new_prefix
+      return 1
+    fi
+    # A prefix of the user's that Wine started in but cannot update is the prefix's
+    # fault, not a missing part of Wine's.
+    if [ -n "$existing_arch" ]; then
+      prefix_unusable "$existing_arch"
       return 1
     fi
     echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
@@ -315,6 +314,17 @@ make_prefix() {
     regedit_program='C:\windows\syswow64\regedit.exe'
   fi
   prefix_summary="готов ($(arch_words "$prefix_arch"), Wine: $wine)"
+}
+
+# prefix_unusable ARCH: says in one line that the prefix there, of kind ARCH, is one the
+# Wine at hand cannot use, and what to do; the prefix stays as it is.
+prefix_unusable() {
+  local wanted_wine="32-битный Wine ($wine_packages_short)"
+  if [ "$1" = win64 ]; then
+    wanted_wine="64-битный Wine (в Альт — wine, в Debian — wine64)"
+  fi
+  echo "Ошибка: префикс Wine $prefix ($(arch_words "$1")) не подходит установленному Wine (его сообщение выше) и не изменен. Установите $wanted_wine или переименуйте папку префикса, чтобы установка создала новый, и запустите установку снова."
+  prefix_summary="не готов: префикс $(arch_words "$1") не подходит установленному Wine"
 }
 
 # arch_words ARCH: the prefix's kind as the window names it.
