@@ -1,6 +1,9 @@
 #!/usr/bin/env bats
 # Failure paths of the installer on the real platform, each in a sandbox of its
-# own that is kept in the test's directory for the checks.
+# own that is kept in the test's directory for the checks. The cases that run
+# Windows programs are tagged "wine", those of a WoW64 Wine "wow64": ctest runs
+# each kind as a suite of its own (tests/e2e/CMakeLists.txt), so that the
+# cases without Wine do not wait for the Wine suites' turn.
 
 load sandboxes
 # shellcheck source=tests/lib/failure_line.bash
@@ -60,6 +63,7 @@ package_dir() {
   echo "${home}/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME}"
 }
 
+# bats test_tags=wine
 @test "without Wine's 32-bit half the set-up says so, the run fails naming its log, and the module stays" {
   # Wine's own script then falls back to the 64-bit loader, which cannot make
   # a 32-bit prefix: as with Debian's wine64 alone.
@@ -91,6 +95,7 @@ package_dir() {
   [ ! -e "${home}/.local/share/applications/${SHORTCUT_NAME}" ]
 }
 
+# bats test_tags=wine
 @test "the client's installer cancelled in its wizard: the run fails naming the log, which says so, and no shortcut is made" {
   installer_mode=cancel
   # What is tested is the wizard, not the prefix: a home with an earlier prefix.
@@ -145,6 +150,7 @@ package_dir() {
 
 # One sandbox a session: X11 with xterm, and a Wayland one with mate-terminal,
 # a Wayland client of its own there.
+# bats test_tags=wine
 @test "the set-up window closed while the set-up runs fails the run, naming the log, in an X and a Wayland session" {
   installer_mode=close-window
   local session
@@ -162,6 +168,7 @@ package_dir() {
   done
 }
 
+# bats test_tags=wine
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
   installer_mode=window
   # A home with an earlier prefix: what is tested is how Wine shows its windows.
@@ -227,18 +234,22 @@ wow64_root_wine() {
   [ ! -e "${ZLVR_SANDBOX_ROOT}/usr/bin/wineserver" ]
 }
 
+# A home with a 32-bit prefix of the same Wine version, made by the Debian 13
+# root's classic Wine (ZLVR_PREFIX_TAR): what is tested is the choice, and a
+# prefix made from nothing costs a minute of emulated Wine where the kernel
+# runs no 32-bit programs (the package suite makes one through wine32).
 # bats test_tags=wow64
-@test "beside a WoW64 default Wine the set-up chooses wine32, makes the 32-bit prefix with it and waits for its server, found beside its loader" {
+@test "beside a WoW64 default Wine the set-up uses wine32 for the 32-bit prefix and waits for its server, found beside its loader" {
   wow64_root_wine
   installer_mode=cancel
-  run_failing_installer
+  run_failing_installer --home-tar "${ZLVR_PREFIX_TAR}"
   cat "${state}/installer.events"
   grep -qx wizard-cancelled "${state}/installer.events"
   local log
   log="$(package_dir)/${SETUP_LOG_NAME}"
   echo "The set-up's log:"
   cat "${log}"
-  # The default Wine refused the 32-bit prefix in its own words; wine32 made it.
+  # The default Wine refused the 32-bit prefix in its own words; wine32 took it.
   grep -qxF "wine: WINEARCH is set to 'win32' but this is not supported in wow64 mode." "${log}"
   grep -qxF "Wine для установки: wine32 (загрузчик /usr/lib/i386-linux-gnu/wine/wine); префикс Wine ${home}/${PREFIX_DIR_NAME} 32-битный." "${log}"
   grep -qxF -- "- префикс Wine: готов (32-битный, Wine: wine32)" "${log}"
