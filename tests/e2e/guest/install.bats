@@ -5,7 +5,7 @@
 # graphical-session.target before the module does: a first installation, a second
 # run in the same directory, then the uninstall script; then a run into a
 # 64-bit prefix that the user made earlier with Wine's 64-bit loader, and its
-# uninstall. The user presses Enter
+# uninstall (on the Debian 13 root: tests/e2e/CMakeLists.txt). The user presses Enter
 # in the set-up window once it waits at its closing prompt. The tests run in
 # file order and share one sandbox.
 
@@ -227,6 +227,7 @@ setup_file() {
 # have, with a file of the user's in it: the set-up uses it as 64-bit, where
 # the 32-bit client installs into the program folder for 32-bit programs and
 # registers itself in the 32-bit view, and never replaces it.
+# bats test_tags=win64-prefix
 @test "a 64-bit prefix made earlier by Wine's 64-bit loader is used as it is: the client in Program Files (x86), registered in the 32-bit view, its shortcut, and uninstall" {
   skip_unless_wine_runs
   WINEPREFIX="${PREFIX}" timeout 300 /usr/lib/wine/wine64 wineboot -i
