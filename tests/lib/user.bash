@@ -303,6 +303,10 @@ run_installer_from_shell() {
     fi
     if wait_until "${REACTION_SECONDS}" "the installer ending after ${ending}" process_ended "${launcher}"; then
       echo "launcher-ended $((SECONDS - signalled))" >>"${name}.events"
+    else
+      # Who had the terminal instead, and what it showed.
+      ps -o pid,ppid,pgid,tpgid,stat,etime,args -u "$(id -u)" >&2
+      tail -c 2000 "${name}.out" | od -c | tail -n 20 >&2
     fi
     if [ "${ending}" = ctrl-c ]; then
       # The user asks the shell how the installer ended.
