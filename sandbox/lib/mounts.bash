@@ -74,6 +74,17 @@ mount_run() {
   mount -t tmpfs -o mode=0755 sandbox-run-user "${new_root}/run/user"
 }
 
+# mount_xkb: a private /var/lib/xkb, where the X server compiles its keymap
+# into a file named after its display (server-0.xkm): every sandbox's display
+# is :0, and on this machine's own root sandboxes started together would write
+# the one file of the machine's directory at once, and some X servers fail
+# ("XKB: Failed to compile keymap"). Every root gets its own alike.
+mount_xkb() {
+  if [ -d "${new_root}/var/lib/xkb" ]; then
+    mount -t tmpfs -o mode=0755 sandbox-xkb "${new_root}/var/lib/xkb"
+  fi
+}
+
 # mount_tmp: a private /tmp gives the display :0, its lock and socket, and
 # Wine's server directories to the sandbox alone; the host's visible entries
 # are carried over (among them the sandbox's own directory). Other programs'

@@ -188,6 +188,33 @@ teardown() {
   done
 }
 
+# Every sandbox's X server is :0, and compiles its keymap into a file named
+# after its display in /var/lib/xkb. Sandboxes on this machine's root that
+# shared the machine's directory wrote that one file at once when started
+# together, and some of their X servers did not start ("XKB: Failed to
+# compile keymap"; 1 or 2 of 12 started at once, in two of three tries on a
+# 15-core machine). Each now has a directory of its own.
+@test "sandboxes started together each have their display, with a keymap directory of their own" {
+  local count=12 i failed=0
+  local -a pids=()
+  for i in $(seq 1 "${count}"); do
+    "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" -- sh -c 'findmnt -n -o SOURCE /var/lib/xkb && xdpyinfo >/dev/null' \
+      >"${test_dir}/out.${i}" 2>&1 3>&- &
+    pids+=("$!")
+  done
+  for i in $(seq 1 "${count}"); do
+    if ! wait "${pids[$((i - 1))]}"; then
+      echo "sandbox ${i} of ${count}:"
+      cat "${test_dir}/out.${i}"
+      failed=$((failed + 1))
+    fi
+  done
+  [ "${failed}" -eq 0 ]
+  for i in $(seq 1 "${count}"); do
+    [ "$(head -n 1 "${test_dir}/out.${i}")" = sandbox-xkb ]
+  done
+}
+
 # RACES: what happens to a /tmp entry of another program's while the sandbox
 # carries /tmp over (tests/e2e/host/fixtures/tmp-race/mount), the sandbox's status,
 # and the last line of its errors. With no race, the entry's name holds what
