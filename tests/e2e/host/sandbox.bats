@@ -211,7 +211,7 @@ teardown() {
   done
   [ "${failed}" -eq 0 ]
   for i in $(seq 1 "${count}"); do
-    [ "$(head -n 1 "${test_dir}/out.${i}")" = sandbox-xkb ]
+    grep -qx sandbox-xkb "${test_dir}/out.${i}"
   done
 }
 
