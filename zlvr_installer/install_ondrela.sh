@@ -19,7 +19,6 @@ prefix="$HOME/Wine32_OndrelaRemote"
 # install_client sets it to the folder that holds the client.
 client_dir="$prefix/drive_c/Program Files/OndrelaRemote_1.0"
 client_dir_name="OndrelaRemote_1.0"
-client_windows_dir='C:\Program Files\OndrelaRemote_1.0'
 shortcut_name="Удаленный клиент Ондрела.desktop"
 applications_dir="$HOME/.local/share/applications"
 log_file="$PWD/install_ondrela.log"
@@ -263,22 +262,18 @@ make_prefix() {
       return 1
     fi
     if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
-      echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $free_space. Освободите место и запустите установку снова."
-      prefix_summary="не создан: диск заполнен"
+      say_prefix_disk_full "$free_space"
       remove_new_prefix
       return 1
     fi
-    echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
-    echo "$wine_packages"
-    prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+    say_missing_32bit_part "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
     remove_new_prefix
     return 1
   fi
   echo "Wine для установки: $wine (загрузчик ${wine_loader:-не назван}); префикс Wine $prefix $(arch_words "$prefix_arch")."
   if ! "$wine" wineboot -i; then
     if free_space="$(full_disk "$prefix" "$prefix_need_kb")"; then
-      echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $free_space. Освободите место и запустите установку снова."
-      prefix_summary="не создан: диск заполнен"
+      say_prefix_disk_full "$free_space"
       # Wine counts a prefix as made once it has begun it, and never finishes one that
       # ran out of space: with space again, it still fails there.
       remove_new_prefix
@@ -290,9 +285,7 @@ make_prefix() {
       prefix_unusable "$existing_arch"
       return 1
     fi
-    echo "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
-    echo "$wine_packages"
-    prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+    say_missing_32bit_part "Ошибка: префикс Wine $prefix не создан: 32-битная часть Wine отсутствует или не может запуститься. Установите 32-битную часть Wine и запустите установку снова."
     return 1
   fi
   if [ "$prefix_arch" = win64 ]; then
@@ -303,9 +296,7 @@ make_prefix() {
         echo "Ошибка: Wine $wine (WoW64) не запускает 32-битные программы Windows: его 32-битная часть ($wine_dll_dir/i386-windows) на месте, но этот компьютер не выполняет 32-битный код (ядро Linux без поддержки 32-битных программ). Клиент — 32-битная программа: установите его на компьютере, ядро которого выполняет 32-битные программы."
         prefix_summary="не создан: компьютер не выполняет 32-битные программы"
       else
-        echo "Ошибка: у Wine $wine нет 32-битной части (i386-windows), а клиент — 32-битная программа. Установите 32-битную часть Wine и запустите установку снова."
-        echo "$wine_packages"
-        prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
+        say_missing_32bit_part "Ошибка: у Wine $wine нет 32-битной части (i386-windows), а клиент — 32-битная программа. Установите 32-битную часть Wine и запустите установку снова."
       fi
       remove_new_prefix
       return 1
@@ -314,6 +305,20 @@ make_prefix() {
     regedit_program='C:\windows\syswow64\regedit.exe'
   fi
   prefix_summary="готов ($(arch_words "$prefix_arch"), Wine: $wine)"
+}
+
+# say_prefix_disk_full FREE_SPACE: the prefix was not made for lack of space (FREE_SPACE
+# as full_disk names it).
+say_prefix_disk_full() {
+  echo "Ошибка: префикс Wine $prefix не создан: диск заполнен, $1. Освободите место и запустите установку снова."
+  prefix_summary="не создан: диск заполнен"
+}
+
+# say_missing_32bit_part MESSAGE: MESSAGE, then where Wine's 32-bit part comes from.
+say_missing_32bit_part() {
+  echo "$1"
+  echo "$wine_packages"
+  prefix_summary="не создан: 32-битная часть Wine отсутствует или не запускается"
 }
 
 # prefix_unusable ARCH: says in one line that the prefix there, of kind ARCH, is one the
@@ -366,7 +371,6 @@ find_client_dir() {
   fi
   if [ -f "$prefix/drive_c/Program Files (x86)/$client_dir_name/zlvr_launcher.exe" ] || [ ! -f "$client_dir/zlvr_launcher.exe" ]; then
     client_dir="$prefix/drive_c/Program Files (x86)/$client_dir_name"
-    client_windows_dir="C:\\Program Files (x86)\\$client_dir_name"
   fi
 }
 
@@ -425,7 +429,7 @@ write_shortcut() {
   local desktop_dir="$HOME/Рабочий стол"
   local named_desktop_dir
   local exec_prefix
-  local exec_wine
+  local client_windows_dir
   local launcher_arg
   if command -v xdg-user-dir > /dev/null; then
     named_desktop_dir="$(xdg-user-dir DESKTOP)"
@@ -438,15 +442,13 @@ write_shortcut() {
   # The client's path as one argument: in double quotes, each backslash written as four
   # (Exec quoting, then value escaping). A space escaped with a backslash instead is no
   # valid value escape, and newer GLib refuses it.
+  # Drive C is the prefix's drive_c.
+  client_windows_dir="${client_dir#"$prefix/drive_c/"}"
+  client_windows_dir="C:\\${client_windows_dir//\//\\}"
   launcher_arg="\"$(desktop_exec_quoted "$client_windows_dir\\zlvr_launcher.exe")\""
-  # The Wine the set-up used: by its name where it was found on PATH.
-  exec_wine="$wine"
-  if [[ "$exec_wine" == *[^A-Za-z0-9_./-]* ]]; then
-    exec_wine="\"$(desktop_exec_quoted "$wine")\""
-  fi
 
   mkdir -p "$desktop_dir" || failed=yes
-  printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" $exec_wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name" || failed=yes
+  printf '%s\n' '[Desktop Entry]' 'Name=Удаленный клиент Ондрела' "Exec=env WINEPREFIX=\"$exec_prefix\" $wine $launcher_arg" 'Type=Application' 'StartupNotify=true' 'StartupWMClass=zlvr_launcher.exe' > "$desktop_dir/$shortcut_name" || failed=yes
   chmod 0755 "$desktop_dir/$shortcut_name" || failed=yes
   mkdir -p "$applications_dir" || failed=yes
   cp -f "$desktop_dir/$shortcut_name" "$applications_dir/$shortcut_name" || failed=yes
@@ -595,7 +597,7 @@ show_and_log() {
   while IFS= read -r line || [ -n "$line" ]; do
     line="${line%$'\r'}"
     if ! is_utf8 "$line"; then
-      codepage="$(sed -n '/^WINELOADER=/!s/.*[^0-9]\([0-9][0-9]*\)[^0-9]*$/\1/p' "$codepage_file" 2> /dev/null | head -n 1)"
+      codepage="$(sed -n '1s/.*[^0-9]\([0-9][0-9]*\)[^0-9]*$/\1/p' "$codepage_file" 2> /dev/null)"
       if converted="$(printf '%s' "$line" | iconv -f "CP${codepage:-437}" -t UTF-8 2> /dev/null)"; then
         line="$converted"
       fi
