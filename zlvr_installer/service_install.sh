@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck source-path=SCRIPTDIR
 # Installs the local HTTP module as the systemd user service zlv5local and starts it.
 # Runs in the package directory. No command stops the script: each one shows its own
 # messages. When any step of the installation failed, the script stops and disables the
@@ -14,29 +15,9 @@ work_dir="$module_home/tmp"
 unit_dir="$HOME/.config/systemd/user"
 unit_file="$unit_dir/zlv5local.service"
 
-# full_disk PATH NEED_KB: where the file system that holds PATH (or the nearest directory
-# above it that exists) has less than NEED_KB free for the user, prints which one it is
-# and what is free ("в файловой системе /home свободно 0 КБ") and succeeds. Fails where
-# there is that much, and where df cannot tell.
-full_disk() {
-  local dir="$1"
-  local need_kb="${2:-0}"
-  local free_kb
-  local mount_point
-  while [ ! -d "$dir" ]; do
-    dir="$(dirname "$dir")"
-  done
-  free_kb="$(df --output=avail -k "$dir" | tail -n 1 | tr -d ' ')"
-  mount_point="$(df --output=target "$dir" | tail -n 1)"
-  if ! [[ "$free_kb" =~ ^[0-9]+$ ]] || [ "$free_kb" -ge "$need_kb" ]; then
-    return 1
-  fi
-  if [ "$free_kb" -ge 1024 ]; then
-    printf 'в файловой системе %s свободно %s МБ' "$mount_point" "$((free_kb / 1024))"
-  else
-    printf 'в файловой системе %s свободно %s КБ' "$mount_point" "$free_kb"
-  fi
-}
+# The functions the package's scripts share (full_disk).
+# shellcheck source=package_functions.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package_functions.sh"
 
 failed=no
 module_disk_full=no

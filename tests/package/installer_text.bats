@@ -28,7 +28,7 @@ teardown() {
   rm -rf "$scratch"
 }
 
-@test "the installer carries the package: the directory first, then the nine files with their modes, owner 0 and one time" {
+@test "the installer carries the package: the directory first, then the ten files with their modes, owner 0 and one time" {
   # A copy the user may run wherever the build tree lies.
   install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
@@ -48,6 +48,7 @@ teardown() {
 -rwxr-xr-x 0/0
 -rw-r--r-- 0/0
 -rwxr-xr-x 0/0
+-rw-r--r-- 0/0
 -rwxr-xr-x 0/0" ]
   [ "$(tar --quoting-style=literal -tzf zlvr_installer.tar.gz)" = "./zlvr_installer/
 ./zlvr_installer/ZLVR_1030_Full.exe
@@ -58,6 +59,7 @@ teardown() {
 ./zlvr_installer/install_ondrela.sh
 ./zlvr_installer/README.md
 ./zlvr_installer/uninstall.sh
+./zlvr_installer/package_functions.sh
 ./zlvr_installer/$SHORTCUT_NAME" ]
   [ "$(tar --full-time -tvzf zlvr_installer.tar.gz | awk '{ print $4, $5 }' | sort -u | wc -l)" -eq 1 ]
 }

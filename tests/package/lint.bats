@@ -9,14 +9,18 @@ load helpers
 @test "every script passes shellcheck and starts as the installer and the user run it" {
   local script
   for script in service_install.sh service_remove.sh service_status.sh uninstall.sh; do
-    run shellcheck "$ZLVR_PACKAGE_DIR/$script"
+    run shellcheck -x "$ZLVR_PACKAGE_DIR/$script"
     [ "$status" -eq 0 ]
     [ "$(head -n 1 "$ZLVR_PACKAGE_DIR/$script")" = "#!/bin/bash" ]
   done
   # Always run as "bash ./install_ondrela.sh", so it has no #! line.
-  run shellcheck --shell=bash "$ZLVR_PACKAGE_DIR/install_ondrela.sh"
-  [ "$status" -eq 0 ]
-  [[ "$(head -n 1 "$ZLVR_PACKAGE_DIR/install_ondrela.sh")" != "#!"* ]]
+  # Always run as "bash ./install_ondrela.sh", so it has no #! line; the shared
+  # functions are sourced, never run.
+  for script in install_ondrela.sh package_functions.sh; do
+    run shellcheck -x --shell=bash "$ZLVR_PACKAGE_DIR/$script"
+    [ "$status" -eq 0 ]
+    [[ "$(head -n 1 "$ZLVR_PACKAGE_DIR/$script")" != "#!"* ]]
+  done
 }
 
 @test "the build step's script passes shellcheck" {
@@ -46,7 +50,7 @@ StartupWMClass" ]
   for item in "«Альт Рабочая станция» 10.1 и выше" "Wine 8.14 и выше" "КриптоПро CSP 4.0 R4 и выше"; do
     grep -qx -- "- $item" "$readme"
   done
-  for item in install_ondrela.sh service_install.sh service_remove.sh service_status.sh uninstall.sh "$SHORTCUT_NAME"; do
+  for item in install_ondrela.sh service_install.sh service_remove.sh service_status.sh uninstall.sh package_functions.sh "$SHORTCUT_NAME"; do
     grep -q -- "^- \`$item\` — " "$readme"
   done
 }

@@ -72,6 +72,7 @@ service_status.sh|-rwxr-xr-x
 install_ondrela.sh|-rwxr-xr-x
 README.md|-rw-r--r--
 uninstall.sh|-rwxr-xr-x
+package_functions.sh|-rw-r--r--
 $SHORTCUT_NAME|-rwxr-xr-x
 ENTRIES
 }
@@ -115,7 +116,7 @@ ENTRIES
   [ "$(listing "$(text_of "$BATS_TEST_TMPDIR/two")")" = "$(expected_listing "2024-01-01 00:00:00")" ]
 }
 
-@test "a change to any of the nine inputs rebuilds the text" {
+@test "a change to any of the ten inputs rebuilds the text" {
   local build="$BATS_TEST_TMPDIR/build"
   local input before
   build_text "$build"
@@ -135,6 +136,7 @@ $sources/service_status.sh
 $sources/install_ondrela.sh
 $sources/README.md
 $sources/uninstall.sh
+$sources/package_functions.sh
 $sources/$SHORTCUT_NAME
 $BATS_TEST_TMPDIR/ZLVR_1030_Full.exe
 $BATS_TEST_TMPDIR/apiserver
@@ -165,7 +167,7 @@ INPUTS
     for name in apiserver service_install.sh service_remove.sh service_status.sh install_ondrela.sh uninstall.sh "$SHORTCUT_NAME"; do
       [ "$(stat -c %a "$BATS_TEST_TMPDIR/run/zlvr_installer/$name")" = "$script_mode" ]
     done
-    for name in ZLVR_1030_Full.exe README.md; do
+    for name in ZLVR_1030_Full.exe README.md package_functions.sh; do
       [ "$(stat -c %a "$BATS_TEST_TMPDIR/run/zlvr_installer/$name")" = "$data_mode" ]
     done
   done <<'CASES'
