@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 
 #include "system_error.h"
+#include "unix_socket_address.h"
 
 namespace {
 
@@ -97,21 +96,6 @@ std::string connectTcp(const std::string& host, int port) {
 }
 
 }  // namespace
-
-bool unixSocketAddress(const std::string& path, bool abstractName, sockaddr_un* address,
-                       socklen_t* length) {
-  *address = {};
-  address->sun_family = AF_UNIX;
-  // An abstract name starts after a zero byte and has no terminating one.
-  const size_t offset = abstractName ? 1 : 0;
-  if (path.size() + offset >= sizeof address->sun_path) {
-    return false;
-  }
-  std::memcpy(address->sun_path + offset, path.data(), path.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                                   (abstractName ? 0 : 1));
-  return true;
-}
 
 XDisplayAddress parseXDisplay(const std::string& name) {
   XDisplayAddress result;

@@ -1,16 +1,7 @@
 #ifndef ZLVR_DISPLAY_PROBE_H_
 #define ZLVR_DISPLAY_PROBE_H_
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <string>
-
-// Fills *address and *length for the Unix socket at path, or with
-// abstractName for the abstract name path (no file). Returns false when the
-// name does not fit.
-bool unixSocketAddress(const std::string& path, bool abstractName, sockaddr_un* address,
-                       socklen_t* length);
 
 // Where an X display name ("[protocol/][host]:number[.screen]") is served, as
 // X clients (libxcb) read it: a local display (no host, or "unix") on the

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "display_probe.h"
+#include "unix_socket_address.h"
 
 #include <string>
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "display_probe.h"
+#include "unix_socket_address.h"
 
 namespace {
 
