@@ -18,6 +18,7 @@
 #include "terminal_selection.h"
 #include "unix_permissions.h"
 #include "user_lock.h"
+#include "user_session.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ std::string runInstallSequence(const PackageText& package, int setupStartSeconds
   // The set-up window needs the desktop: without one the run would reinstall
   // the module and then stop at a window that cannot open.
   std::string error = checkGraphicalSession();
+  if (!error.empty()) {
+    return error;
+  }
+
+  // The module is the user's own service: a session that cannot reach the
+  // user's service manager (sudo, a bare su, a remote shell) would unpack the
+  // package and write the unit, then fail at every systemctl --user, and
+  // after su would ask for the lingering of the user who logged in.
+  error = checkUserSession();
   if (!error.empty()) {
     return error;
   }

@@ -6,8 +6,9 @@
 #include "package_stream.h"
 
 // Refuses to run as root or outside a graphical session (or where its display
-// does not answer), or in a directory on a drive without Unix permissions
-// (a FAT or exFAT stick). Checks that the installer's file holds the whole package
+// does not answer), in a session of another user's login or without the
+// user's service manager (see user_session.h), or in a directory on a drive
+// without Unix permissions (a FAT or exFAT stick). Checks that the installer's file holds the whole package
 // text, takes the user's installer lock and checks that no set-up of an
 // earlier run is still open (see user_lock.h), writes it decoded as a new
 // "zlvr_installer.tar.gz" in the current directory (only if its checksum

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "desktop_notice.h"
 #include "embedded_package.h"
 #include "failure_line.h"
 #include "install_sequence.h"
@@ -18,6 +19,11 @@ int main() {
   const std::string error = runInstallSequence(package, ZLVR_SETUP_START_SECONDS);
   if (!error.empty()) {
     writeFailureLine(error);
+    // Started from the file manager, nobody sees standard error: the
+    // desktop shows the failure too. The installer does not wait for it.
+    if (!standardStreamsHaveTerminal()) {
+      showDesktopNotice(error);
+    }
     return 1;
   }
   return 0;
