@@ -5,7 +5,7 @@
 # messages. When any step of the installation failed, the script stops and disables the
 # service, says so at the end and exits with status 1, so that the installer does not go
 # on as if the module were there.
-# The status display, the module's messages and logname do not count.
+# The status display, the module's messages, logname and a refused lingering do not count.
 
 USER="$(logname)"
 
@@ -134,6 +134,25 @@ fi
 if [ "$module_state" = exited ] && [ ! -x "$module" ]; then
   module_state=unrunnable
 fi
+# A listener on the port that another account holds (ss gives its socket's owner as
+# uid:N, none for root) keeps the module from the port: the module of another user of
+# this computer, above all, kept running after their logout by lingering. This user
+# cannot stop it, nor see its process.
+if [ "$module_state" = exited ] || [ "$module_state" = silent ]; then
+  port_listener="$(ss -ltneH 'sport = :9443' | head -n 1)"
+  port_uid=0
+  if [[ "$port_listener" =~ \ uid:([0-9]+)\  ]]; then
+    port_uid="${BASH_REMATCH[1]}"
+  fi
+  if [ -n "$port_listener" ] && [ "$port_uid" != "$(id -u)" ]; then
+    port_account="$(getent passwd "$port_uid" | cut -d : -f 1)"
+    module_state=port_of_other_account
+  fi
+fi
+if [ "$module_state" = port_of_other_account ]; then
+  echo "Порт 9443 занят программой другой учётной записи (${port_account:-uid $port_uid}), поэтому локальный модуль zlv5local не может его открыть. Обычно это модуль zlv5local другого пользователя этого компьютера, который работает и после выхода того из системы. Попросите этого пользователя удалить свой модуль (service_remove.sh в его папке zlvr_installer) или администратора остановить программу на порту 9443, затем запустите установку снова." >&2
+  failed=yes
+fi
 # A module whose copy a full disk cut short is not the module: its exit says nothing of
 # the file's mode, the port or the libraries, and the lack of space has been named.
 if [ "$module_disk_full" = yes ] && [ "$module_state" = exited ]; then
@@ -170,11 +189,20 @@ fi
 # Without --no-pager the status would wait in a pager on the user's terminal.
 systemctl -l --user --no-pager status zlv5local
 
-# Without a login name the request applies to the calling user.
+# Without a login name the request applies to the calling user. Lingering only keeps the
+# module running after logout and starts it before login; while the user is logged in,
+# the unit runs it without. A refusal (an administrator's polkit rule) is named and does
+# not fail the installation.
 if [ -n "$USER" ]; then
-  loginctl enable-linger "$USER" || failed=yes
+  loginctl enable-linger "$USER"
+  linger_status=$?
 else
-  loginctl enable-linger || failed=yes
+  loginctl enable-linger
+  linger_status=$?
+fi
+if [ "$linger_status" -ne 0 ]; then
+  linger_user="${USER:-$(id -un)}"
+  echo "Постоянная работа служб пользователя (lingering) не включена: loginctl enable-linger завершился с ошибкой (см. сообщение выше; чаще всего так действует правило администратора в polkit). Локальный модуль zlv5local работает, пока вы в системе, но не после выхода из неё и не до входа; установке это не мешает. Если модуль нужен и без входа в систему, попросите администратора выполнить «loginctl enable-linger $linger_user»." >&2
 fi
 
 # A module that is not installed must not stay behind enabled: Restart=always would start

@@ -123,6 +123,16 @@ break_step() {
     # Another program listens on the module's port: the module ends at once.
     port-taken) cp "$pkg/apiserver" "$fixture_root/other" && script_prefix+=(--other "$fixture_root/other") ;;
     no-ss) script_prefix+=(--without-ss) ;;
+    # A listener of another uid's: a colleague's module kept running by lingering.
+    port-of-other-account)
+      cp "$pkg/apiserver" "$fixture_root/other"
+      other_id="$(free_id 20002)"
+      # The shell reads the program from its input, which is opened before it
+      # becomes that uid: the fixture lies out of that uid's reach.
+      printf '#!/bin/sh\nexec %s --reuid=%s --regid=%s --clear-groups /bin/sh < "%s"\n' "$(command -v setpriv)" "$other_id" "$other_id" "$fixture_root/other" > "$fixture_root/other-account"
+      chmod 755 "$fixture_root/other-account"
+      script_prefix+=(--other "$fixture_root/other-account")
+      ;;
     lingering-1) export STUB_LOGINCTL_STATUS=1 ;;
     lingering-4) export STUB_LOGINCTL_STATUS=4 ;;
     # The module exits, and the service cannot be stopped or disabled afterwards.
@@ -139,7 +149,7 @@ repair_step() {
     unit-write) rmdir "$(unit_file)" ;;
     copy | module-exits | module-silent | stop | disable) use_module listening ;;
     # The other program and the mount ended with the failed run's own network.
-    port-taken | no-ss | noexec) script_prefix=("$BATS_TEST_DIRNAME/own-network") ;;
+    port-taken | port-of-other-account | no-ss | noexec) script_prefix=("$BATS_TEST_DIRNAME/own-network") ;;
   esac
   unset STUB_SYSTEMCTL_FAIL STUB_LOGINCTL_STATUS
 }
@@ -148,6 +158,13 @@ exited_line="Локальный модуль $SERVICE_NAME завершился 
 silent_line="Локальный модуль $SERVICE_NAME запущен, но за 10 секунд не открыл порт $MODULE_PORT. Последние сообщения модуля:"
 no_ss_line="Программа ss (пакет iproute2) не запустилась: нельзя проверить, открыл ли локальный модуль $SERVICE_NAME порт $MODULE_PORT."
 stopped_line="Служба $SERVICE_NAME остановлена и отключена, чтобы модуль не перезапускался каждые 10 секунд. Устраните причину и запустите установку снова."
+lingering_line="Постоянная работа служб пользователя (lingering) не включена: loginctl enable-linger завершился с ошибкой (см. сообщение выше; чаще всего так действует правило администратора в polkit). Локальный модуль $SERVICE_NAME работает, пока вы в системе, но не после выхода из неё и не до входа; установке это не мешает. Если модуль нужен и без входа в систему, попросите администратора выполнить «loginctl enable-linger user»."
+
+# The line for a port held by another account's program, for the uid other_id.
+other_account_line() {
+  printf '%s' "Порт $MODULE_PORT занят программой другой учётной записи (uid $other_id), поэтому локальный модуль $SERVICE_NAME не может его открыть. Обычно это модуль $SERVICE_NAME другого пользователя этого компьютера, который работает и после выхода того из системы. Попросите этого пользователя удалить свой модуль (service_remove.sh в его папке zlvr_installer) или администратора остановить программу на порту $MODULE_PORT, затем запустите установку снова."
+}
+
 not_stopped_line="Службу $SERVICE_NAME не удалось остановить или отключить (см. сообщения выше): если служба осталась, модуль может перезапускаться каждые 10 секунд. Устраните причину и запустите установку снова."
 
 # The line for a module that cannot be run, in the home of the moment.
@@ -158,13 +175,17 @@ unrunnable_line() {
 # Columns: the broken step | the script's status | the module as the script found
 # it: ready (its main process listens), exited, unrunnable (exited, its file missing
 # or not executable), silent (runs, never listened within the wait's 10 s), unknown
-# (ss did not run) | the service at the end: running, stopped (stopped and disabled),
+# (ss did not run), other-account (exited, its port held by another uid's program) | the service at the end: running, stopped (stopped and disabled),
 # left (stopping or disabling it failed). A failed run is then run again the way the
 # installer does, once the cause is gone, in the same home.
 @test "a failed step of the installation still runs every command, then stops the service, says so and fails" {
   local step expected module service
   while IFS='|' read -r step expected module service; do
     echo "case: $step"
+    if [ "$step" = port-of-other-account ] && [ "$(id -u)" -ne 0 ]; then
+      echo "# $step needs root to act as another uid" >&3
+      continue
+    fi
     setup_service_package "$BATS_TEST_TMPDIR/$step"
     break_step "$step"
     run_script_split service_install.sh
@@ -186,8 +207,11 @@ unrunnable_line() {
       stopped) [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$stopped_line" ] ;;
       left) [ "$(tail -n 2 <<< "$stderr" | head -n 1)" = "$not_stopped_line" ] ;;
     esac
-    [ "$(grep -cxF -e "$exited_line" -e "$(unrunnable_line)" -e "$silent_line" -e "$no_ss_line" <<< "$stderr")" -eq "$([ "$module" = ready ] && echo 0 || echo 1)" ]
+    [ "$(grep -cxF -e "$exited_line" -e "$(unrunnable_line)" -e "$silent_line" -e "$no_ss_line" -e "$(other_account_line)" <<< "$stderr")" -eq "$([ "$module" = ready ] && echo 0 || echo 1)" ]
+    # A refused lingering is named, and only then.
+    [ "$(grep -cxF "$lingering_line" <<< "$stderr")" -eq "$([[ "$step" == lingering-* ]] && echo 1 || echo 0)" ]
     case "$module" in
+      other-account) grep -qxF "$(other_account_line)" <<< "$stderr" ;;
       exited) grep -qxF "$exited_line" <<< "$stderr" ;;
       unrunnable) grep -qxF "$(unrunnable_line)" <<< "$stderr" ;;
       silent) grep -qxF "$silent_line" <<< "$stderr" ;;
@@ -210,10 +234,11 @@ enable|1|ready|stopped
 start|1|exited|stopped
 module-exits|1|exited|stopped
 port-taken|1|exited|stopped
+port-of-other-account|1|other-account|stopped
 module-silent|1|silent|stopped
 no-ss|1|unknown|stopped
-lingering-1|1|ready|stopped
-lingering-4|1|ready|stopped
+lingering-1|0|ready|running
+lingering-4|0|ready|running
 stop|1|exited|left
 disable|1|exited|left
 CASES
