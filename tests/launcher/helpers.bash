@@ -24,6 +24,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #             (ZLVR_DISPLAY_SOCKET, see display_socket.cc)
 #   wayland_display  a Wayland display that takes connections, for a test
 #             to set as WAYLAND_DISPLAY
+#   XDG_RUNTIME_DIR  $scratch/user-runtime, the user's, mode 0700, where the
+#             user's session bus "bus" takes connections, as in a desktop
+#             session with the user's service manager
 setup_launcher_test() {
   choose_ordinary_user
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
@@ -55,6 +58,12 @@ setup_launcher_test() {
   # shellcheck disable=SC2034  # for the test files
   wayland_display="$started_display"
   unset WAYLAND_DISPLAY
+  # The user's runtime directory, whose session bus a socket that takes
+  # connections stands for, as the display's does.
+  mkdir -m 700 "$scratch/user-runtime"
+  give_to_user "$scratch/user-runtime"
+  start_display wayland "$scratch/user-runtime/bus" || return 1
+  export XDG_RUNTIME_DIR="$scratch/user-runtime"
   cd "$work" || return 1
 }
 
