@@ -39,6 +39,9 @@ fi
 # A new copy takes the source's mode, which a package on a FAT or exFAT stick may show
 # as 0644; a copy over an earlier module keeps that one's mode.
 chmod 0755 "$module" || failed=yes
+# Installed means on the disk: a power cut after the installation has said so must not
+# leave an empty module. Its directory holds its name.
+sync "$module" "$module_home" || failed=yes
 
 # systemd reads "%" as the start of a specifier everywhere in the unit, so paths and
 # names carry it doubled.
@@ -92,6 +95,7 @@ SyslogIdentifier=zlv5local
 [Install]
 WantedBy=default.target graphical-session.target
 UNIT
+sync "$unit_file" "$unit_dir" || failed=yes
 
 systemctl --user daemon-reload || failed=yes
 systemctl --user enable zlv5local || failed=yes

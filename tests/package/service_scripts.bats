@@ -104,6 +104,18 @@ install_calls() {
   verify_unit
 }
 
+# strace shows every sync the script and its programs ask of the kernel, with the
+# path behind each descriptor.
+@test "installation syncs the module's copy and the unit file, each with its directory, before it says so" {
+  local syncs="$BATS_TEST_TMPDIR/syncs" path
+  script_prefix+=(strace -D -f -qq -y -e signal=none -e trace=fsync,fdatasync,syncfs -o "$syncs")
+  run_script_split service_install.sh
+  [ "$status" -eq 0 ]
+  for path in "$(installed_module)" "$(module_home)" "$(unit_file)" "$HOME/.config/systemd/user"; do
+    grep -F "<$path>) = 0" "$syncs" | grep -qE '^[0-9]+ +(fsync|fdatasync|syncfs)\(' || { cat "$syncs"; echo "not synced: $path"; return 1; }
+  done
+}
+
 # Breaks one step of the installation (or a step that does not count) before the run.
 break_step() {
   case "$1" in
