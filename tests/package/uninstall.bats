@@ -16,8 +16,29 @@ teardown() {
   fi
 }
 
+# expected_calls [wine]: the calls of an uninstallation; with "wine", where the prefix
+# is there, first Wine's server for it, told to end its programs and waited for.
 expected_calls() {
+  if [ "${1-}" = wine ]; then
+    printf '%s\n' "wineserver [-k] cwd=[$pkg]" "wineserver [-w] cwd=[$pkg]"
+  fi
   printf '%s\n' "systemctl [--user] [stop] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [disable] [$SERVICE_NAME] cwd=[$pkg]" "systemctl [--user] [daemon-reload] cwd=[$pkg]" "xdg-user-dir [DESKTOP] cwd=[$pkg]"
+}
+
+# installed_paths: what an installation puts in place, one a line.
+installed_paths() {
+  printf '%s\n' "$HOME/$MODULE_HOME_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$PREFIX_DIR_NAME" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"
+}
+
+# hold_lock FILE: a process of the test's holds FILE's lock (flock), as a running
+# installer or set-up does, until release_lock.
+hold_lock() {
+  exec 7>> "$1"
+  flock 7
+}
+
+release_lock() {
+  exec 7>&-
 }
 
 # Installs the module and the client with the stand-ins, as the installer does.
@@ -57,7 +78,7 @@ install_everything() {
       [ "$(rm_complaints "$stderr")" = "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" ]
       [ "$(wc -l <<< "$stderr")" -eq 1 ]
     fi
-    [ "$(calls)" = "$(expected_calls)" ]
+    [ "$(calls)" = "$(expected_calls wine)" ]
     [ ! -e "$HOME/$MODULE_HOME_NAME" ]
     [ ! -e "$HOME/.config/systemd/user/$SERVICE_NAME.service" ]
     [ ! -e "$HOME/$PREFIX_DIR_NAME" ]
@@ -72,11 +93,51 @@ my home|@H@/Desk top
 CASES
 }
 
-@test "uninstalling where nothing is installed carries out every step and shows the complaints" {
+# Wine's programs in the prefix (the client the user has open, Wine's services) do not
+# end by themselves here: "wineserver -w" waits until "-k" has ended them.
+@test "uninstalling first ends Wine's programs in the prefix through the prefix's own server, and says so" {
+  install_everything
+  : > "$RECORD_LOG"
+  export STUB_WINESERVER_HANGS=1
+  run_script_split uninstall.sh
+  [ "$status" -eq 0 ]
+  [ "$(head -n 2 "$RECORD_LOG")" = "wineserver [-k] cwd=[$pkg] WINEARCH=[-] WINEPREFIX=[$HOME/$PREFIX_DIR_NAME]
+wineserver [-w] cwd=[$pkg] WINEARCH=[-] WINEPREFIX=[$HOME/$PREFIX_DIR_NAME]" ]
+  [ "$(calls)" = "$(expected_calls wine)" ]
+  [ "$(head -n 2 <<< "$output")" = "Завершение программ Wine в префиксе $HOME/$PREFIX_DIR_NAME (удаленный клиент и службы Wine)...
+Программы Wine в префиксе $HOME/$PREFIX_DIR_NAME завершены." ]
+  [ ! -e "$HOME/$PREFIX_DIR_NAME" ]
+}
+
+# Columns: the lock held | the line that names what holds it.
+@test "uninstalling while an installation runs refuses, naming it, and removes nothing" {
+  local lock line path
+  install_everything
+  while IFS='|' read -r lock line; do
+    : > "$RECORD_LOG"
+    hold_lock "$HOME/$lock"
+    run_script_split uninstall.sh
+    release_lock
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "${line//@L@/"$HOME/$lock"}" ]
+    [ -z "$output" ]
+    [ ! -s "$RECORD_LOG" ]
+    while IFS= read -r path; do
+      [ -e "$path" ]
+    done < <(installed_paths)
+  done <<'CASES'
+.zlvr_setup.lock|Удаление отменено: открыто окно установки клиента (оно держит @L@). Завершите установку в том окне или закройте его и запустите удаление снова.
+.zlvr_installer.lock|Удаление отменено: работает установщик install_zlvr (он держит @L@). Дождитесь его окончания и запустите удаление снова.
+CASES
+  run_script_split uninstall.sh
+  [ "$status" -eq 0 ]
+}
+
+@test "uninstalling where nothing is installed carries out every step, shows the complaints and succeeds" {
   local path
   export STUB_XDG_DESKTOP="$HOME/Desktop"
   run_script_split uninstall.sh
-  [ "$status" -ne 0 ]
+  [ "$status" -eq 0 ]
   [ "$(calls)" = "$(expected_calls)" ]
   for path in "$HOME/$MODULE_HOME_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$PREFIX_DIR_NAME" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/Desktop/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"; do
     grep -qxF -- "$path" <<< "$(rm_complaints "$stderr")"
@@ -100,18 +161,40 @@ CASES
 
   run_script_on_terminal uninstall.sh
   [ "$status" -eq 0 ]
-  [ -z "$output" ]
-  [ "$(calls)" = "$(expected_calls)" ]
+  [ "$(grep -vc '^Программы Wine в префиксе\|^Завершение программ Wine в префиксе' <<< "$output")" -eq 0 ]
+  [ "$(calls)" = "$(expected_calls wine)" ]
   for path in "$HOME/$MODULE_HOME_NAME" "$HOME/.config/systemd/user/$SERVICE_NAME.service" "$HOME/$PREFIX_DIR_NAME" "$HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME" "$HOME/.local/share/applications/$SHORTCUT_NAME"; do
     [ ! -e "$path" ]
   done
 
+  # A second run, where nothing is left: the complaints, and success.
   run_script_on_terminal uninstall.sh
-  [ "$status" -eq 1 ]
+  [ "$status" -eq 0 ]
   [ "$(rm_complaints "$output")" = "$HOME/$MODULE_HOME_NAME
 $HOME/.config/systemd/user/$SERVICE_NAME.service
 $HOME/$PREFIX_DIR_NAME
 $HOME/$DESKTOP_DIR_NAME/$SHORTCUT_NAME
 $HOME/.local/share/applications/$SHORTCUT_NAME" ]
   [ "$(wc -l <<< "$output")" -eq 5 ]
+}
+
+@test "what cannot be removed is named, and the status says so" {
+  # Reachable by the ordinary user, unlike the test's own directory.
+  shared="$(mktemp -d)"
+  setup_package "$shared"
+  stub xdg-user-dir
+  stub gio
+  ordinary_user "$shared"
+  install_everything
+  give_to_user
+  # A folder of the prefix whose entries the user may not remove.
+  chmod 0555 "$HOME/$PREFIX_DIR_NAME/drive_c"
+  : > "$RECORD_LOG"
+
+  run_script_on_terminal uninstall.sh
+  chmod 0755 "$HOME/$PREFIX_DIR_NAME/drive_c"
+  [ "$status" -eq 1 ]
+  [ "$(tail -n 1 <<< "$output")" = "Не удалено: $HOME/$PREFIX_DIR_NAME" ]
+  [ ! -e "$HOME/$MODULE_HOME_NAME" ]
+  [ ! -e "$HOME/.local/share/applications/$SHORTCUT_NAME" ]
 }
