@@ -29,6 +29,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/ordinary_user.bash"
 #             session with the user's service manager
 setup_launcher_test() {
   choose_ordinary_user
+  # The user has no login: a login uid that the test runner got from its own
+  # login (root through sudo from a desktop) is another user's.
+  if [ "$(id -u)" -eq 0 ]; then
+    echo 4294967295 2> /dev/null > /proc/self/loginuid || true
+  fi
   scratch="$(mktemp -d "${BATS_TMPDIR:-/tmp}/zlvr-launcher-test.XXXXXX")"
   chmod 755 "$scratch"
   if ! "${as_ordinary_user[@]}" test -x "$scratch"; then
