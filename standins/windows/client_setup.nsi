@@ -1,7 +1,9 @@
 ; Test stand-in for the client's Windows installer ZLVR_1030_Full.exe: a
 ; setup wizard in Russian (welcome, install folder, progress, finish) that
 ; installs the client's three files into its program directory, replacing
-; earlier copies. /S installs without a window.
+; earlier copies. Its finish page offers to start the client, checked, as
+; installers commonly do: the client then runs on after the wizard has ended.
+; /S installs without a window and starts nothing.
 ;
 ; makensis -DPAYLOAD_DIR=DIR -DOUTFILE=FILE client_setup.nsi, where DIR holds
 ; zlvr_launcher.exe, FastReport3.dll and FRLanguage.reg.
@@ -38,6 +40,8 @@ BrandingText "OndrelaRemote 1.0 (test stand-in)"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowInstFiles
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowFinish
+!define MUI_FINISHPAGE_RUN "$INSTDIR\zlvr_launcher.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Запустить OndrelaRemote 1.0"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "Russian"

@@ -1,7 +1,8 @@
-/* Test stand-in for the remote client's launcher zlvr_launcher.exe. It shows
-   no window: it records in the registry that it ran (when, how often, and
-   from where), so that a test can see that a shortcut or a script started it,
-   and exits. */
+/* Test stand-in for the remote client's launcher zlvr_launcher.exe. It
+   records in the registry that it ran (when, how often, and from where), so
+   that a test can see that a shortcut, a script or the installer's finish
+   page started it, then stays open in a window of its own, as the client
+   does, until the user closes it (Enter, or the window's close button). */
 #include <windows.h>
 
 #include <stdio.h>
@@ -10,6 +11,9 @@
 
 static const char kErrorPrefix[] = "zlvr_launcher.exe: ";
 static const wchar_t kTraceKey[] = L"Software\\OndrelaRemote";
+/* The window's title, which the tests look for (tests/lib/wizard.bash). */
+static const wchar_t kWindowTitle[] = L"Удаленный клиент Ондрела";
+static const wchar_t kWindowText[] = L"Удаленный клиент OndrelaRemote 1.0 (тестовая замена) работает. Закройте это окно, чтобы завершить его.";
 
 static DWORD setString(HKEY key, const wchar_t* name, const wchar_t* value) {
   return (DWORD)RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value,
@@ -67,6 +71,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   RegCloseKey(key);
   if (error != 0) {
     reportError(kErrorPrefix, L"HKEY_CURRENT_USER\\Software\\OndrelaRemote", error);
+    return 1;
+  }
+  if (MessageBoxW(NULL, kWindowText, kWindowTitle, MB_OK | MB_ICONINFORMATION) == 0) {
+    reportError(kErrorPrefix, L"MessageBox", GetLastError());
     return 1;
   }
   return 0;

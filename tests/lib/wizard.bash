@@ -27,16 +27,21 @@ WIZARD_TITLE_CONFIRM="${WIZARD_CAPTION}"
 # under QEMU's emulation.
 readonly WIZARD_DRAWN_SECONDS=10
 
-# wizard_candidate_windows: the visible top-level windows whose title starts
-# with the wizard's caption, one id per line.
+# The client's window, which the wizard's finish page opens ("run now",
+# checked), and which stays until the user closes it.
+CLIENT_WINDOW_TITLE='Удаленный клиент Ондрела'
+
+# wizard_candidate_windows [CAPTION]: the visible top-level windows whose
+# title starts with CAPTION (by default the wizard's caption), one id per line.
 wizard_candidate_windows() {
+  local caption="${1:-${WIZARD_CAPTION}}"
   if in_wayland_session; then
-    swaymsg -t get_tree | jq -r --arg caption "${WIZARD_CAPTION}" \
+    swaymsg -t get_tree | jq -r --arg caption "${caption}" \
       '.. | objects | select(.pid != null) | select((.name // "") | startswith($caption)) | .id'
     return 0
   fi
   # xdotool matches a regular expression; the caption's "." matches itself too.
-  xdotool search --onlyvisible --name "^${WIZARD_CAPTION}" 2>/dev/null || true
+  xdotool search --onlyvisible --name "^${caption}" 2>/dev/null || true
 }
 
 # wizard_window_title WINDOW: the title of WINDOW; fails once it is gone.
@@ -172,7 +177,8 @@ wizard_focus_wayland() {
 # answer_wizard SECONDS: finds the wizard, checks its title, and presses
 # Enter through its pages, as a user who accepts every default does: welcome
 # (Далее), install folder (Установить), then, once the files are copied,
-# finish (Готово); waits until the window is gone. Each wait is bounded by
+# finish (Готово, with "run now" checked: the client starts and stays open,
+# see close_client); waits until the window is gone. Each wait is bounded by
 # SECONDS and fails naming the page it waited for.
 answer_wizard() {
   local window
@@ -197,6 +203,29 @@ cancel_wizard() {
   wizard_press "${window}" Escape || return 1
   dialog="$(wizard_wait_dialog "${window}" "${WIZARD_TITLE_CONFIRM}" "$1")" || return 1
   wizard_press "${dialog}" Return || return 1
+  wizard_wait_gone "${window}" "$1"
+}
+
+# client_window: prints the client's window; fails while there is none.
+client_window() {
+  local window
+  window="$(wizard_candidate_windows "${CLIENT_WINDOW_TITLE}" | head -n 1)"
+  [ -n "${window}" ] && echo "${window}"
+}
+
+# wait_client_window SECONDS: waits until the client's window is on the
+# display and prints its id; fails after SECONDS.
+wait_client_window() {
+  wait_until "$1" "a window titled \"${CLIENT_WINDOW_TITLE}\" on the display" client_window
+}
+
+# close_client SECONDS: closes the client's window as its user does (Enter
+# on its button) and waits until it has gone; fails where it does not show
+# or does not go within SECONDS.
+close_client() {
+  local window
+  window="$(wait_client_window "$1")" || return 1
+  wizard_press "${window}" Return || return 1
   wizard_wait_gone "${window}" "$1"
 }
 

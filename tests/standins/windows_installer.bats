@@ -68,10 +68,10 @@ setup() {
   installer_pid=""
 }
 
-# A wizard that a failed test left open is ended with the rest of Wine; the
-# next command starts it anew.
+# A wizard or a client that a failed test left open is ended with the rest
+# of Wine; the next command starts it anew.
 teardown() {
-  if [ -n "$installer_pid" ] && kill -0 "$installer_pid" 2>/dev/null; then
+  if { [ -n "$installer_pid" ] && kill -0 "$installer_pid" 2>/dev/null; } || client_window >/dev/null; then
     wineserver -k 3>&-
     wineserver -w 3>&-
     wineserver -p >/dev/null 2>&1 3>&-
@@ -145,13 +145,15 @@ expect_installed_files() {
   [ "$(find "$client_dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "FRLanguage.reg FastReport3.dll zlvr_launcher.exe " ]
 }
 
-@test "Enter through the wizard's pages installs the client's three files" {
+@test "Enter through the wizard's pages installs the client's three files and starts the client, which stays open until closed" {
   rm -rf "$client_dir"
   start_wizard
   answer_wizard 90
   wait_installer 30
   [ "$installer_status" -eq 0 ]
   expect_installed_files
+  # The finish page's "run now": the installer has ended, the client runs on.
+  close_client 90
 }
 
 @test "Escape and Enter cancel the wizard: a non-zero status and no client files" {
@@ -190,15 +192,21 @@ expect_installed_files() {
   rm -rf "$client_dir"
 }
 
-@test "zlvr_launcher.exe records every run in the registry" {
+@test "zlvr_launcher.exe records every run in the registry and runs until its window is closed" {
   run_windows_installer "$ZLVR_STANDIN_WINDOWS_DIR/ZLVR_1030_Full.exe" /S
   [ "$status" -eq 0 ]
   wine reg delete 'HKCU\Software\OndrelaRemote' /f 3>&- || true
 
-  local run_count
+  local run_count client client_status
   for run_count in 0x1 0x2; do
-    run wine 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' 3>&- </dev/null
-    [ "$status" -eq 0 ]
+    wine 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' 3>&- </dev/null &
+    client=$!
+    # It runs until its window is closed.
+    close_client 90
+    wait_until 30 "the client ending after its window closed" process_ended "$client"
+    client_status=0
+    wait "$client" || client_status=$?
+    [ "$client_status" -eq 0 ]
     [ "$(reg_value 'HKCU\Software\OndrelaRemote' RunCount)" = "$run_count" ]
   done
   [ "$(reg_value 'HKCU\Software\OndrelaRemote' LastRunPath)" = 'C:\Program Files\OndrelaRemote_1.0\zlvr_launcher.exe' ]
