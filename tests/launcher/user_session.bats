@@ -101,6 +101,7 @@ CASES
   if ! (echo "$other_id" > /proc/self/loginuid) 2> /dev/null; then
     skip "this machine lets no process set its login uid (no audit or CAP_AUDIT_CONTROL)"
   fi
+  # shellcheck disable=SC2016  # expanded by the inner shell
   run_launcher_via bash -c 'echo "$1" > /proc/self/loginuid && shift && exec "$@"' login "$other_id" \
     "${as_ordinary_user[@]}" env XDG_RUNTIME_DIR="$other_runtime" SHELL=/bin/bash \
     "$ZLVR_FIXTURE_INSTALLER"
@@ -123,40 +124,58 @@ start_x_server() {
   x_display=":$number"
 }
 
-# user_notices: the process ids of the user's xmessage windows on x_display.
+# user_notices TOOL: the process ids of the user's TOOL on x_display.
 user_notices() {
   local pid
-  for pid in $(pgrep -x -u "$user_id" xmessage); do
+  for pid in $(pgrep -x -u "$user_id" "$1"); do
     if tr '\0' '\n' < "/proc/$pid/environ" | grep -qx "DISPLAY=$x_display"; then
       echo "$pid"
     fi
   done
 }
 
-# The session's tool is xmessage here, X's own; its window is looked for on
-# the display once the installer has returned, so the installer has not
-# waited for it.
+# Each case: the session's one tool, X's own xmessage or the dialog of
+# GNOME-like desktops (MATE among them), zenity, and the arguments it gets
+# before the text. Its window is looked for on the display once the installer
+# has returned, so the installer has not waited for it.
 @test "started outside a terminal: the failure also shows in a window on the desktop, which the installer does not wait for" {
   start_x_server
   export DISPLAY="$x_display"
-  ln -s "$(command -v xmessage)" "$bin/xmessage"
   unset XDG_RUNTIME_DIR
   local failure="the user's service manager cannot be reached from this session (XDG_RUNTIME_DIR is not set; as after sudo, su or a remote shell): $what_to_do"
-  run_launcher "$ZLVR_FIXTURE_INSTALLER" < /dev/null
-  assert_only_failure_line "$failure"
-  nothing_written
-  # posix_spawn has returned once the tool runs: it is there now.
-  notice_pid="$(user_notices)"
-  echo "notices: $notice_pid"
-  [ -n "$notice_pid" ]
-  [ "$(wc -w <<< "$notice_pid")" -eq 1 ]
-  # A session of its own, the text and what to do as its words.
-  [ "$(ps -o sid= -p "$notice_pid" | tr -d ' ')" = "$notice_pid" ]
-  printf '%s\0' xmessage -center -title install_zlvr "install_zlvr stopped: $failure
+  local text="install_zlvr stopped: $failure
 
-Its other messages show only in a terminal: to see them, run install_zlvr in a terminal (in the file manager: \"Запустить в терминале\", \"Run in Terminal\")." > "$scratch/expected-arguments"
-  cmp "$scratch/expected-arguments" "/proc/$notice_pid/cmdline"
-  wait_until 10 "the message window" xdotool search --onlyvisible --name '^install_zlvr$'
+Its other messages show only in a terminal: to see them, run install_zlvr in a terminal (in the file manager: \"Запустить в терминале\", \"Run in Terminal\")."
+  local tool arguments
+  while IFS='|' read -r tool arguments; do
+    echo "case: $tool"
+    rm -f "$bin/xmessage" "$bin/zenity"
+    ln -s "$(command -v "$tool")" "$bin/$tool"
+    run_launcher "$ZLVR_FIXTURE_INSTALLER" < /dev/null
+    assert_only_failure_line "$failure"
+    nothing_written
+    # posix_spawn has returned once the tool runs: it is there now.
+    notice_pid="$(user_notices "$tool")"
+    echo "notices: $notice_pid"
+    [ -n "$notice_pid" ]
+    [ "$(wc -w <<< "$notice_pid")" -eq 1 ]
+    # In a session of its own, the failure and what to do as its text.
+    [ "$(ps -o sid= -p "$notice_pid" | tr -d ' ')" = "$notice_pid" ]
+    # shellcheck disable=SC2086  # the arguments are words
+    if [ "$tool" = zenity ]; then
+      printf '%s\0' "$tool" $arguments "--text=$text" > "$scratch/expected-arguments"
+    else
+      printf '%s\0' "$tool" $arguments "$text" > "$scratch/expected-arguments"
+    fi
+    cmp "$scratch/expected-arguments" "/proc/$notice_pid/cmdline"
+    wait_until 10 "the $tool window" xdotool search --onlyvisible --name '^install_zlvr$'
+    kill "$notice_pid"
+    wait_until 10 "the $tool window closing" sh -c '! xdotool search --name "^install_zlvr$"'
+    notice_pid=""
+  done <<'CASES'
+xmessage|-center -title install_zlvr
+zenity|--error --no-markup --title=install_zlvr
+CASES
 }
 
 # In a terminal (a pseudo-terminal held by script), the failure line is
@@ -172,6 +191,6 @@ Its other messages show only in a terminal: to see them, run install_zlvr in a t
   run -1 "${as_ordinary_user[@]}" script -qefc "$command" /dev/null < /dev/null
   echo "$output"
   [[ "$output" =~ ${FAILURE_LINE_START}the\ user\'s\ service\ manager\ cannot\ be\ reached ]]
-  [ -z "$(user_notices)" ]
+  [ -z "$(user_notices xmessage)" ]
   nothing_written
 }
