@@ -6,7 +6,8 @@
 # terminal emulator, so the run stops at the set-up window after the module's part),
 # logs out, and the system reboots with nobody logged in. Nothing starts or
 # stops graphical-session.target in such a login, as in ALT's MATE session;
-# one test adds a desktop session shaped as GNOME's, which does. The tests run in
+# one test adds a desktop session shaped as GNOME's, which does; the last one
+# refuses the user's lingering through a polkit rule. The tests run in
 # file order and share one system; they run as root beside it.
 
 load ../../../sandbox/login
@@ -291,4 +292,38 @@ wait_for_module_state() {
   in_system test ! -e "${UNIT_FILE}"
   check_lingering
   login_end again
+}
+
+# An administrator's polkit rule that refuses the user their lingering, as
+# domain set-ups have; polkitd is restarted to read it.
+LINGER_RULE="/etc/polkit-1/rules.d/60-zlvr-no-linger.rules"
+
+@test "lingering refused by an administrator's polkit rule: named, and the module installed and running all the same" {
+  in_system loginctl disable-linger "${ZLVR_BOOT_USER}"
+  [ "$(user_property Linger)" = no ]
+  mkdir -p "${ZLVR_BOOT}/root$(dirname "${LINGER_RULE}")"
+  cat >"${ZLVR_BOOT}/root${LINGER_RULE}" <<RULE
+polkit.addRule(function (action, subject) {
+  if ((action.id == "org.freedesktop.login1.set-self-linger" ||
+       action.id == "org.freedesktop.login1.set-user-linger") &&
+      subject.user == "${ZLVR_BOOT_USER}") {
+    return polkit.Result.NO;
+  }
+});
+RULE
+  in_system systemctl restart polkit
+  login_start nolinger
+  login_run nolinger "${PACKAGE_STEP_SECONDS}" "cd ~/${DOWNLOAD_DIR_NAME}/${PACKAGE_DIR_NAME} && bash service_install.sh"
+  run login_step_output nolinger "${step}"
+  echo "${output}"
+  rm "${ZLVR_BOOT}/root${LINGER_RULE}"
+  in_system systemctl restart polkit
+  [ "${step_status}" = 0 ]
+  [[ "${output}" == *"Постоянная работа служб пользователя (lingering) не включена"*"работает, пока вы в системе, но не после выхода из неё и не до входа"* ]]
+  [[ "${output}" != *"${NOT_INSTALLED}"* ]]
+  [ "$(user_property Linger)" = no ]
+  in_system test ! -e "${LINGER_FILE}"
+  [ "$(module_state)" = active ]
+  check_module_answer
+  login_end nolinger
 }
