@@ -119,10 +119,21 @@ std::string showDesktopNotice(const std::string& failureText) {
   if (error != 0) {
     result = "posix_spawnattr_setflags: " + systemErrorText(error);
   }
+  // Its streams on the null device: what a dialog tool prints (GTK's
+  // warnings) would come after the failure line, which is the last line.
   if (result.empty()) {
     error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0) {
+      error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     if (error != 0) {
       result = "posix_spawn_file_actions_addopen: " + systemErrorText(error);
+    }
+  }
+  if (result.empty()) {
+    error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (error != 0) {
+      result = "posix_spawn_file_actions_adddup2: " + systemErrorText(error);
     }
   }
   if (result.empty()) {

@@ -25,8 +25,8 @@ std::vector<std::string> desktopNoticeArguments(const std::string& toolPath,
                                                 const std::string& text);
 
 // Shows desktopNoticeText(failureText) through the tool found on PATH, in a
-// session of its own, its input the null device; it is not waited for and
-// outlives the installer. Nothing is shown without DISPLAY or WAYLAND_DISPLAY.
+// session of its own, its standard streams on the null device; it is not
+// waited for and outlives the installer. Nothing is shown without DISPLAY or WAYLAND_DISPLAY.
 // Returns "" when the tool was started or there is nothing to show on, else
 // why not (no tool, a spawn that failed).
 std::string showDesktopNotice(const std::string& failureText);

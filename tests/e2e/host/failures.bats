@@ -29,18 +29,22 @@ run_failing_installer() {
   [ "${#lines[@]}" -eq 1 ]
 }
 
-@test "a failing loginctl stops the run with \"exit status 1\" and no terminal window" {
-  run_failing_installer --loginctl-fails
-  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+@test "a failing loginctl is named and does not stop the installation: the run goes on to the set-up window" {
+  # No terminal emulator: the run stops at the window, after the module's part.
+  # Started with no terminal, it shows that failure on the desktop too.
+  installer_mode=notice
+  run_failing_installer --loginctl-fails --hide x-terminal-emulator
+  [ -s "${state}/installer.notice" ]
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"x-terminal-emulator\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
   [ "$(tail -n 1 "${state}/installer.err")" = "${lines[0]}" ]
 
   run cat "${state}/record/loginctl"
   [ "${output}" = "loginctl [enable-linger] [$(cat "${state}/user-name")]" ]
-  # The terminal emulator was never started.
-  [ ! -e "${state}/record/x-terminal-emulator" ]
-  # The service was installed before the lingering request failed.
+  grep -qF "Постоянная работа служб пользователя (lingering) не включена" "${state}/installer.err"
+  [ "$(grep -cF "Локальный модуль ${SERVICE_NAME} не установлен" "${state}/installer.err")" -eq 0 ]
+  # The service stays installed and enabled.
   [ -f "${home}/.config/systemd/user/${SERVICE_NAME}.service" ]
-  [ -d "$(package_dir)" ]
+  [ -L "${home}/.config/systemd/user/default.target.wants/${SERVICE_NAME}.service" ]
 }
 
 @test "a missing tar stops the run with the not-found text and leaves the archive" {
