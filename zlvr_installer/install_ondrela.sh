@@ -44,6 +44,12 @@ readonly wow64_refusal="not supported in wow64 mode"
 readonly wine_candidates=(wine wine32)
 # How long the end of the set-up waits for Wine's own processes (end_wine_processes).
 wine_end_seconds=30
+# The client's processes as the kernel names them: Wine names a process after its
+# Windows program, cut to the kernel's 15 bytes.
+readonly client_process_name="${client_launcher:0:15}"
+# The line after which the window shows nothing more of Wine's: what a program that the
+# client's installer left running prints goes to the log alone.
+readonly end_of_steps=$'\x1e'"zlvr-setup: end of steps"
 
 # The steps, in the order they run: name | the summary's label | the step whose work it
 # needs ("-": none) | its function | what the summary says of a step that needs this
@@ -412,11 +418,54 @@ installer_kb() {
   du --apparent-size -k ./ZLVR_1030_Full.exe 2> /dev/null | cut -f 1
 }
 
+# running_clients: the ids of the user's processes of the client in this prefix, one a
+# line: its Windows program's name, and WINEPREFIX the prefix.
+running_clients() {
+  local dir
+  local name
+  for dir in /proc/[0-9]*; do
+    read -r name 2> /dev/null < "$dir/comm" || continue
+    if [ "$name" = "$client_process_name" ] && tr '\0' '\n' < "$dir/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      printf '%s\n' "${dir#/proc/}"
+    fi
+  done
+}
+
+# wait_for_client_closed: a client that runs from the prefix would have its files
+# replaced under it: the window names it and waits until the user has closed it, or, on
+# a terminal, has pressed Enter to go on all the same. It is never ended here.
+wait_for_client_closed() {
+  local pids
+  pids="$(running_clients | paste -s -d ' ')"
+  if [ -z "$pids" ]; then
+    return 0
+  fi
+  if [ -t 0 ]; then
+    echo "Удаленный клиент запущен из префикса $prefix (процесс $pids). Закройте его, и установка продолжится, или нажмите Enter, чтобы продолжить, не закрывая его."
+  else
+    echo "Удаленный клиент запущен из префикса $prefix (процесс $pids). Закройте его, и установка продолжится."
+  fi
+  while [ -n "$(running_clients)" ]; do
+    if [ -t 0 ]; then
+      if read -r -t 1; then
+        echo "Установка продолжается при запущенном клиенте."
+        return 0
+      fi
+    else
+      sleep 1
+    fi
+  done
+  echo "Удаленный клиент закрыт, установка продолжается."
+}
+
 # Runs the client's installer. Its status counts, but the later steps need only the
-# client's files: a cancelled installer leaves none.
+# client's files: a cancelled installer leaves none. It runs in a session of its own,
+# without the window's terminal, so that a program it leaves running (its last page's
+# "run now") outlives the window.
 install_client() {
   local installer_status=0
   local free_space
+  wait_for_client_closed
   if ! cp -f ./ZLVR_1030_Full.exe "$prefix/drive_c/ZLVR_1030_Full.exe"; then
     if free_space="$(full_disk "$prefix/drive_c" "$(installer_kb)")"; then
       echo "Ошибка: установщик клиента не скопирован в префикс Wine: диск заполнен, $free_space. Освободите место и $run_again."
@@ -427,7 +476,7 @@ install_client() {
     say_outcome "не установлен: установщик не скопирован"
     return 1
   fi
-  "${wine_choice[command]-}" 'C:\ZLVR_1030_Full.exe' || installer_status=$?
+  setsid --wait "${wine_choice[command]-}" 'C:\ZLVR_1030_Full.exe' < /dev/null || installer_status=$?
   if [ ! -f "$(client_dir)/$client_launcher" ] || [ "$installer_status" -ne 0 ]; then
     if free_space="$(full_disk "$(client_dir)" "$(installer_kb)")"; then
       echo "Ошибка: клиент не установлен: диск заполнен, $free_space. Освободите место и $run_again."
@@ -547,8 +596,9 @@ run_steps() {
 }
 
 # Wine's server and its helpers outlive the commands that started them and may still
-# print while they end. The summary waits for them, so that it and the prompt are the
-# window's last lines; what still runs after wine_end_seconds is stopped.
+# print while they end. The summary waits for them a while; what still runs after
+# wine_end_seconds (a client that its installer started, Wine's server serving it) is
+# the user's and runs on.
 end_wine_processes() {
   local server
   local loader
@@ -564,9 +614,7 @@ end_wine_processes() {
   if timeout "$wine_end_seconds" "$server" -w; then
     return 0
   fi
-  echo "Процессы Wine не завершились за $wine_end_seconds с и будут остановлены."
-  "$server" -k
-  timeout 10 "$server" -w
+  echo "Программы Wine в префиксе работают и через $wine_end_seconds с (например, клиент, запущенный его установщиком): установка их не останавливает."
 }
 
 # summary_lines CRASHES LOG: the summary of the table's steps in their order, the count
@@ -616,12 +664,21 @@ line_kind() {
 # into the log, line by line. Windows programs under Wine write console messages in the
 # OEM code page that chcp named, with CR LF: a line that is not UTF-8 is converted from
 # it. Wine's debug lines and crash reports go into the log alone unless SHOW_DEBUG is
-# yes (the user set WINEDEBUG). At the end it writes how many crashes it saw.
+# yes (the user set WINEDEBUG). At the line end_of_steps it writes how many crashes it
+# saw into CRASHES_FILE and shows nothing more: whatever comes later (from a program that
+# outlives the set-up) goes into the log alone, until the last writer has gone. It lets
+# go of the terminal then, and outlives the window's hang-up, so that such a program
+# never writes into a pipe that nobody reads.
 show_and_log() {
   local line converted kind
   local crashes=0
   local page=""
   while IFS= read -r line || [ -n "$line" ]; do
+    if [ "$line" = "$end_of_steps" ]; then
+      echo "$crashes" > "$2"
+      exec > /dev/null 2>&1
+      continue
+    fi
     line="${line%$'\r'}"
     if ! is_utf8 "$line"; then
       page="$(codepage)"
@@ -638,7 +695,6 @@ show_and_log() {
       printf '%s\n' "$line"
     fi
   done
-  echo "$crashes" > "$2"
 }
 
 # say LINE...: lines for the window and the log, from the set-up itself.
@@ -666,9 +722,9 @@ set_up() {
     if [ "$wine_started" = yes ]; then
       end_wine_processes
     fi
-  } > >(exec 8>&- 9>&-; show_and_log "$show_debug" "$work_dir/crashes") 2>&1 8>&- 9>&-
-  # The filter has written all it was given once Wine's processes have left its pipe.
-  wait "$!"
+    printf '%s\n' "$end_of_steps"
+  } > >(exec 8>&- 9>&-; trap '' HUP; show_and_log "$show_debug" "$work_dir/crashes") 2>&1 8>&- 9>&-
+  # The filter answers once it has shown all of the steps' lines.
   read -r crashes < "$work_dir/crashes"
   mapfile -t summary < <(summary_lines "${crashes:-0}" "$log_file")
   say "${summary[@]}" "$separator" "Нажмите Enter, чтобы закрыть окно."
@@ -706,6 +762,7 @@ main() {
     fi
   fi
   work_dir="$(mktemp -d -t zlvr-setup.XXXXXX)"
+  mkfifo "$work_dir/crashes"
   set_up || status=$?
   rm -rf "$work_dir"
   if [ -t 0 ]; then

@@ -345,14 +345,16 @@ desktop_dir_for() {
   : > "$log_file"
   local input
   input="$(printf 'reg: операция успешно завершена\r\n' | iconv -f UTF-8 -t CP866; printf '%s\n' "0048:err:ole:start_rpcss Failed to start RpcSs service" "wine: Unhandled exception 0x00000000 in thread 248" "Got unexpected trap -1" "qemu: uncaught target signal 11 (Segmentation fault) - core dumped" "plain line")"
+  # After the end of the steps, lines go into the log alone.
+  input+=$'\n'"$end_of_steps"$'\nclient: a late line'
   run show_and_log no "$work_dir/crashes" <<< "$input"
   [ "$output" = "reg: операция успешно завершена
 plain line" ]
   [ "$(cat "$work_dir/crashes")" = 2 ]
   [ "$(sed -n 1p "$log_file")" = "reg: операция успешно завершена" ]
-  [ "$(wc -l < "$log_file")" -eq 6 ]
+  [ "$(wc -l < "$log_file")" -eq 7 ]
+  [ "$(tail -n 1 "$log_file")" = "client: a late line" ]
   run show_and_log yes "$work_dir/crashes" <<< "$input"
-  echo "$output"
   [ "$(wc -l <<< "$output")" -eq 6 ]
 }
 
@@ -457,7 +459,7 @@ display_case() {
 
 # --- The end of Wine's processes.
 
-@test "Wine's processes that do not end within the bound are stopped, through the chosen Wine's server" {
+@test "Wine's processes that do not end within the bound are waited for through the chosen Wine's server, and left running" {
   load_setup
   export STUB_WINESERVER_HANGS=1 WINEPREFIX
   WINEPREFIX="$(prefix)"
@@ -466,10 +468,54 @@ display_case() {
   wine_end_seconds=1
   run end_wine_processes
   [ "$status" -eq 0 ]
-  [ "$output" = "Процессы Wine не завершились за 1 с и будут остановлены." ]
-  [ "$(sed -e 's/ cwd=.*//' "$RECORD_LOG")" = "wineserver [-w]
-wineserver [-k]
-wineserver [-w]" ]
+  [ "$output" = "Программы Wine в префиксе работают и через 1 с (например, клиент, запущенный его установщиком): установка их не останавливает." ]
+  [ "$(sed -e 's/ cwd=.*//' "$RECORD_LOG")" = "wineserver [-w]" ]
+}
+
+# fake_client: the client's program for the recorder's installer to start: it says
+# something after the set-up has ended, then runs until it is ended.
+fake_client() {
+  cat > "$stubs/zlvr_launcher.exe" <<'CLIENT'
+#!/bin/bash
+sleep 3
+echo "client: still running"
+while :; do
+  sleep 1
+done
+CLIENT
+  chmod 755 "$stubs/zlvr_launcher.exe"
+}
+
+# The installer's last page started the client, as real installers do; the user keeps it
+# open and runs the installation again.
+@test "the client that its installer started runs on after the set-up, out of the window; a second set-up names it and waits until it is closed" {
+  local client out="$BATS_TEST_TMPDIR/second" second
+  fake_client
+  export STUB_INSTALLER_STARTS_CLIENT=1
+  run_setup
+  check_complete
+  client="$(cat "$RECORD_LOG.client-pid")"
+  kill -0 "$client"
+  # What it says later goes into the log alone.
+  wait_for_line "$pkg/$SETUP_LOG_NAME" -xF "client: still running"
+  [[ "$output" != *"client: still running"* ]]
+  kill -0 "$client"
+
+  unset STUB_INSTALLER_STARTS_CLIENT
+  : > "$RECORD_LOG"
+  (cd "$pkg" && exec bash ./install_ondrela.sh < /dev/null > "$out" 2>&1 3>&-) &
+  second=$!
+  wait_for_line "$out" -xF "Удаленный клиент запущен из префикса $(prefix) (процесс $client). Закройте его, и установка продолжится."
+  # It waits for the user, with the client running, before the client's installer.
+  sleep 1
+  kill -0 "$second"
+  kill -0 "$client"
+  [ "$(grep -c 'ZLVR_1030_Full' "$RECORD_LOG")" -eq 0 ]
+  kill "$client"
+  wait "$second"
+  grep -qxF "Удаленный клиент закрыт, установка продолжается." "$out"
+  [ "$(cat "$pkg/$SETUP_RESULT_NAME")" = complete ]
+  [ "$(grep -c 'ZLVR_1030_Full' "$RECORD_LOG")" -eq 1 ]
 }
 
 @test "Wine's processes are waited for only where the chosen Wine's server is known" {

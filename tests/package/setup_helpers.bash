@@ -117,7 +117,8 @@ minimal_path() {
   local tools="$fixture_root/tools"
   local tool
   mkdir -p "$tools"
-  for tool in bash cat cp mkdir chmod sed tee flock mktemp iconv rm dirname head grep tr timeout df tail du cut sync; do
+  # The set-up's tools, and readlink for the stand-ins.
+  for tool in bash cat cp mkdir mkfifo chmod sed tee flock mktemp iconv rm dirname head grep tr paste timeout df tail du cut sync setsid readlink; do
     ln -sf "$(command -v "$tool")" "$tools/$tool"
   done
   script_prefix+=(env PATH="$stubs:$tools")
