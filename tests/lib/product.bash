@@ -22,8 +22,12 @@ readonly MODULE_NAME="zlv5local"
 readonly MODULE_PORT=9443
 # The client's 32-bit Wine prefix, in the home.
 readonly PREFIX_DIR_NAME="Wine32_OndrelaRemote"
+# The set-up's mark on a prefix it began, in the prefix, until Wine has made it.
+readonly SETUP_MARK_NAME=".zlvr-setup-unfinished"
+# The client's folder, which its installer makes in the program folder.
+readonly CLIENT_FOLDER_NAME="OndrelaRemote_1.0"
 # The client's directory, in the prefix.
-readonly CLIENT_DIR_IN_PREFIX="drive_c/Program Files/OndrelaRemote_1.0"
+readonly CLIENT_DIR_IN_PREFIX="drive_c/Program Files/${CLIENT_FOLDER_NAME}"
 # The client's launcher, in the client's directory.
 readonly CLIENT_LAUNCHER_NAME="zlvr_launcher.exe"
 # The client's launcher as Windows programs name it.

@@ -600,24 +600,24 @@ check_wine_choice() {
       if [ "$client_place" = x86 ]; then
         folder="Program Files (x86)"
       fi
-      [ -f "$(prefix)/drive_c/$folder/OndrelaRemote_1.0/$CLIENT_LAUNCHER_NAME" ]
+      [ -f "$(prefix)/drive_c/$folder/$CLIENT_FOLDER_NAME/$CLIENT_LAUNCHER_NAME" ]
       # The report component and its registry file from the client's folder, in a
       # 64-bit prefix by the 32-bit tools.
       local regsvr32_call
       regsvr32_call="$(grep -F '[/s] [FastReport3.dll]' "$RECORD_LOG")"
-      [[ "$regsvr32_call" == *" cwd=[$(prefix)/drive_c/$folder/OndrelaRemote_1.0] "* ]]
+      [[ "$regsvr32_call" == *" cwd=[$(prefix)/drive_c/$folder/$CLIENT_FOLDER_NAME] "* ]]
       if [ "${used#* }" = win64 ]; then
         [[ "$regsvr32_call" == *' [C:\windows\syswow64\regsvr32.exe] '* ]]
         grep -qF '[C:\windows\syswow64\regedit.exe] [FRLanguage.reg]' "$RECORD_LOG"
       fi
       # The shortcut starts the client where it is, through the Wine that installed it.
-      local windows_path="C:\\$folder\\OndrelaRemote_1.0\\$CLIENT_LAUNCHER_NAME"
+      local windows_path="C:\\$folder\\$CLIENT_FOLDER_NAME\\$CLIENT_LAUNCHER_NAME"
       [ "$(grep '^Exec=' "$(shortcut)")" = "Exec=env WINEPREFIX=\"$(prefix)\" ${used% *} \"${windows_path//\\/\\\\\\\\}\"" ]
       grep -qxF -- "- удаленный клиент: установлен" <<< "$output"
       ;;
     -)
-      [ ! -e "$(prefix)/drive_c/Program Files/OndrelaRemote_1.0" ]
-      [ ! -e "$(prefix)/drive_c/Program Files (x86)/OndrelaRemote_1.0" ]
+      [ ! -e "$(prefix)/drive_c/Program Files/$CLIENT_FOLDER_NAME" ]
+      [ ! -e "$(prefix)/drive_c/Program Files (x86)/$CLIENT_FOLDER_NAME" ]
       ;;
   esac
   if [ "$before" != - ]; then
