@@ -136,6 +136,15 @@ std::string showDesktopNotice(const std::string& failureText) {
       result = "posix_spawn_file_actions_adddup2: " + systemErrorText(error);
     }
   }
+  // Nothing else of the installer's: a pipe it was given (a test runner's, a
+  // file manager's) would stay open for as long as the window is shown, and
+  // whoever reads it would wait for the user to close the window.
+  if (result.empty()) {
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (error != 0) {
+      result = "posix_spawn_file_actions_addclosefrom_np: " + systemErrorText(error);
+    }
+  }
   if (result.empty()) {
     pid_t pid = 0;
     error = posix_spawn(&pid, toolPath.c_str(), &actions, &attributes, argv.data(), environ);

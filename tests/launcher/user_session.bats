@@ -134,6 +134,18 @@ user_notices() {
   done
 }
 
+# holds_descriptor PID LINK: process PID has a descriptor open on LINK (as
+# /proc names it, such as "pipe:[1234]").
+holds_descriptor() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    if [ "$(readlink "$fd")" = "$2" ]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Each case: the session's one tool, X's own xmessage or the dialog of
 # GNOME-like desktops (MATE among them), zenity, and the arguments it gets
 # before the text. Its window is looked for on the display once the installer
@@ -168,6 +180,9 @@ Its other messages show only in a terminal: to see them, run install_zlvr in a t
       printf '%s\0' "$tool" $arguments "$text" > "$scratch/expected-arguments"
     fi
     cmp "$scratch/expected-arguments" "/proc/$notice_pid/cmdline"
+    # It holds none of the installer's other descriptors, such as bats' own
+    # output, which would keep whoever reads it waiting for the window.
+    holds_descriptor "$notice_pid" "$(readlink /proc/self/fd/3)" && return 1
     wait_until 10 "the $tool window" xdotool search --onlyvisible --name '^install_zlvr$'
     kill "$notice_pid"
     wait_until 10 "the $tool window closing" sh -c '! xdotool search --name "^install_zlvr$"'
