@@ -141,7 +141,9 @@ prompt_reached_as_user() {
 # the user at the set-up window: answers the client installer's wizard on the
 # way (see wait_for_prompt_as_user), and once the set-up script waits at its
 # closing prompt, checks that the launcher still waits and that the window
-# stays open, then types Enter into that window and waits for the launcher to end.
+# stays open, then (with AT_PROMPT naming a command, after running it with NAME,
+# as what the user does meanwhile) types Enter into that window and waits for
+# the launcher to end.
 # Keeps what it saw, one fact a line, in NAME.events:
 #   prompt SECONDS            the prompt came SECONDS after the start
 #   script-cwd DIR            the set-up script's working directory
@@ -201,6 +203,10 @@ run_installer_in_window() {
     fi
     if [ -n "${window}" ] && [ -n "${PICTURES_DIR:-}" ]; then
       save_window_picture "${window}" "${PICTURES_DIR}/set-up-window.png" || true
+    fi
+    # What the user does meanwhile, with the set-up window open at its prompt.
+    if [ -n "${AT_PROMPT:-}" ]; then
+      "${AT_PROMPT}" "${name}"
     fi
     if [ -n "${window}" ]; then
       press_enter "${window}"

@@ -57,13 +57,25 @@ wine_end() {
   fi
 }
 
+# client_processes: the ids of the client's processes (zlvr_launcher.exe),
+# one a line; fails where none runs.
+client_processes() {
+  pgrep -u "$(id -u)" -f "${CLIENT_LAUNCHER_NAME//./\\.}"
+}
+
+# check_client_runs: the client runs, its window on the display.
+check_client_runs() {
+  client_window >/dev/null || { echo "no window titled ${CLIENT_WINDOW_TITLE}"; return 1; }
+  client_processes >/dev/null || { echo "no process of ${CLIENT_LAUNCHER_NAME}"; return 1; }
+}
+
 # check_shortcut_launch SHORTCUT [WINDOWS_PATH]: gio launch SHORTCUT, as a
 # desktop starts it, runs the installed client (at WINDOWS_PATH, by default
 # where a 32-bit prefix has it) in the installation's prefix. The client records
-# its run in the prefix's registry and ends; the registry file has it once
-# Wine's session has ended, and is read there, not through another Wine
-# session. No Wine command of the test's runs meanwhile: Wine's session is
-# the client's alone.
+# its run in the prefix's registry and stays open; once its window shows, the
+# user closes it. The registry file has the run once Wine's session has ended,
+# and is read there, not through another Wine session. No Wine command of the
+# test's runs meanwhile: Wine's session is the client's alone.
 check_shortcut_launch() {
   # A set-up never runs the client; a record left by an earlier run goes first.
   wine_end "before the client's start" || return 1
@@ -71,7 +83,7 @@ check_shortcut_launch() {
     registry_delete_key "${PREFIX}" 'HKCU\Software\OndrelaRemote' || return 1
   fi
   gio launch "$1" || return 1
-  wait_until "${WINE_END_SECONDS}" "the client's run in the registry" grep -q '^"LastRunPath"=' "${PREFIX}/user.reg" || true
+  close_client "${WINE_END_SECONDS}" || return 1
   wine_end "the client started by the shortcut" || return 1
   local recorded
   recorded="$(registry_string "${PREFIX}" 'HKCU\Software\OndrelaRemote' LastRunPath)" ||
@@ -246,10 +258,24 @@ TIF_ENTRIES=(
   'tiffile\shell\open\ddeexec\Topic||WWW_OpenURL'
 )
 
-# check_tif_entries: reads the ten entries back from the prefix's registry;
-# prints every entry whose data differs; fails if any does.
+# check_tif_entries [running]: reads the ten entries back from the prefix's
+# registry once Wine's session has ended; prints every entry whose data
+# differs; fails if any does. With "running", while Wine's session goes on
+# (the client open): its server writes the registry into the prefix's files
+# every half minute or so, and the files are read once they hold the entries,
+# or after WINE_END_SECONDS.
 check_tif_entries() {
-  wine_end "reading the .tif entries" || return 1
+  if [ "${1:-}" = running ]; then
+    wait_until "${WINE_END_SECONDS}" "the .tif entries in the registry's files, saved by Wine's server" tif_entries_saved >/dev/null 2>&1 || true
+  else
+    wine_end "reading the .tif entries" || return 1
+  fi
+  tif_entries_saved
+}
+
+# tif_entries_saved: reads the ten entries from the prefix's registry files;
+# prints every entry whose data differs; fails if any does.
+tif_entries_saved() {
   local entry key name data actual
   local wrong=0
   for entry in "${TIF_ENTRIES[@]}"; do

@@ -6,7 +6,9 @@
 # run in the same directory, then the uninstall script; then a run into a
 # 64-bit prefix that the user made earlier with Wine's 64-bit loader, and its
 # uninstall (on the Debian 13 root: tests/e2e/CMakeLists.txt). The user presses Enter
-# in the set-up window once it waits at its closing prompt. The tests run in
+# in the set-up window once it waits at its closing prompt. The client that the
+# wizard's finish page starts stays open until the user closes it: after the
+# first run, and after the second only by the uninstallation. The tests run in
 # file order and share one sandbox.
 
 load helpers
@@ -31,10 +33,29 @@ setup_file() {
     echo "user data" >"${file}"
   done
   run_installer_in_window "${BATS_FILE_TMPDIR}/first"
-  # The set-up waits for its Wine processes before its prompt: this only
-  # bounds a set-up that did not.
+  # The wizard's finish page started the client, which the set-up leaves
+  # running; the user closes it, and Wine's session ends with it.
+  if check_client_runs; then
+    echo "client-runs-after-setup" >>"${BATS_FILE_TMPDIR}/first.events"
+    if close_client "${WIZARD_SECONDS}"; then
+      echo "client-closed" >>"${BATS_FILE_TMPDIR}/first.events"
+    fi
+  fi
   wine_end "the first set-up"
 }
+
+# try_uninstall NAME: the user runs uninstall.sh from the package directory;
+# its output goes to NAME.uninstall.out and NAME.uninstall.err, its status
+# to NAME.uninstall.status.
+try_uninstall() {
+  local status=0
+  (cd "${PACKAGE_DIR}" && ./uninstall.sh </dev/null >"$1.uninstall.out" 2>"$1.uninstall.err" 3>&-) || status=$?
+  echo "${status}" >"$1.uninstall.status"
+}
+
+# How long a removed prefix must stay gone: Wine's programs that outlived
+# its removal would write into it again at once.
+readonly PREFIX_GONE_SECONDS=5
 
 @test "the first run waits for the set-up window and ends with status 0 after Enter, leaving no archive" {
   check_window_run "${BATS_FILE_TMPDIR}/first"
@@ -42,6 +63,12 @@ setup_file() {
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   # tar showed the unpacked entries on the user's terminal.
   grep -qxF "./zlvr_installer/service_install.sh" "${BATS_FILE_TMPDIR}/first.out"
+}
+
+@test "the client that the wizard's finish page started runs on after the set-up has ended, until the user closes it" {
+  skip_unless_wine_runs
+  grep -qx client-runs-after-setup "${BATS_FILE_TMPDIR}/first.events"
+  grep -qx client-closed "${BATS_FILE_TMPDIR}/first.events"
 }
 
 @test "the set-up's log is UTF-8 and shows Wine's own messages in the session's language" {
@@ -58,7 +85,7 @@ setup_file() {
   [ "$(grep -c "^reg: ${letters}" "${log}")" -eq 10 ]
 }
 
-@test "the package directory holds its nine entries with their modes, the set-up's log and its result" {
+@test "the package directory holds its ten entries with their modes, the set-up's log and its result" {
   run package_listing "${PACKAGE_DIR}"
   [ "${output}" = "$(expected_package_listing)" ]
 }
@@ -141,10 +168,14 @@ setup_file() {
     [ "${status}" -eq 1 ]
   fi
 
-  run_installer_in_window "${BATS_FILE_TMPDIR}/second" 80x24
-  wine_end "the second set-up"
+  # While the set-up window waits at its prompt, the user tries to uninstall.
+  AT_PROMPT=try_uninstall run_installer_in_window "${BATS_FILE_TMPDIR}/second" 80x24
 
   check_window_run "${BATS_FILE_TMPDIR}/second"
+  # The uninstallation refused, naming the set-up's window, and removed nothing.
+  [ "$(cat "${BATS_FILE_TMPDIR}/second.uninstall.status")" = 1 ]
+  [ "$(cat "${BATS_FILE_TMPDIR}/second.uninstall.err")" = "Удаление отменено: открыто окно установки клиента (оно держит ${HOME}/.zlvr_setup.lock). Завершите установку в том окне или закройте его и запустите удаление снова." ]
+  [ ! -s "${BATS_FILE_TMPDIR}/second.uninstall.out" ]
   check_setup_log
   [ ! -e "${WORK_DIR}/zlvr_installer.tar.gz" ]
   run package_listing "${PACKAGE_DIR}"
@@ -167,17 +198,39 @@ setup_file() {
   [ "${lines[1]}" = "mate-terminal [--disable-factory] [-x] [bash] [./install_ondrela.sh] cwd=[${PACKAGE_DIR}]" ]
   note_unless_wine_runs
   if runs_32bit_programs; then
-    check_tif_entries
+    # The client that this run's finish page started stays open for the
+    # uninstallation.
+    check_client_runs
+    check_tif_entries running
   fi
 }
 
-@test "uninstall.sh removes the service and the client and leaves everything else" {
-  wine_end "the checks before uninstalling"
+@test "uninstall.sh ends the client, removes the service and the client and leaves everything else; a second run succeeds" {
+  note_unless_wine_runs
+  if runs_32bit_programs; then
+    # The client of the second run is still open.
+    check_client_runs
+  fi
   local before="${BATS_FILE_TMPDIR}/home-before-uninstall"
   find "${HOME}" -mindepth 1 | LC_ALL=C sort >"${before}"
 
   run bash -c 'cd "$1" && ./uninstall.sh' uninstall "${PACKAGE_DIR}"
   echo "${output}"
+  [ "${status}" -eq 0 ]
+  # Wine's programs ended before the prefix went, and it stays gone.
+  if runs_32bit_programs; then
+    [[ "${output}" == *"Программы Wine в префиксе ${PREFIX} завершены."* ]]
+  fi
+  run client_processes
+  [ "${status}" -eq 1 ]
+  run client_window
+  [ "${status}" -eq 1 ]
+  [ ! -e "${PREFIX}" ]
+  # This wait running out is the outcome wanted.
+  if wait_until "${PREFIX_GONE_SECONDS}" "the removed prefix coming back" test -e "${PREFIX}" 2>/dev/null; then
+    echo "the prefix is there again: $(find "${PREFIX}" | head -n 5)"
+    return 1
+  fi
 
   run systemctl --user is-active "${SERVICE_NAME}"
   [ "${output}" = inactive ]
@@ -221,6 +274,14 @@ setup_file() {
   for file in "${USER_FILES[@]}"; do
     [ "$(cat "${file}")" = "user data" ]
   done
+
+  # Again, where nothing is left: the complaints, and success.
+  run bash -c 'cd "$1" && ./uninstall.sh' uninstall "${PACKAGE_DIR}"
+  echo "${output}"
+  [ "${status}" -eq 0 ]
+  for file in "${USER_FILES[@]}"; do
+    [ "$(cat "${file}")" = "user data" ]
+  done
 }
 
 # A prefix made earlier with the classic Wine's 64-bit loader, as a user may
@@ -237,6 +298,8 @@ setup_file() {
   echo "user data" >"${notes}"
 
   run_installer_in_window "${BATS_FILE_TMPDIR}/win64"
+  # The client that the finish page started, closed by the user.
+  close_client "${WIZARD_SECONDS}"
   wine_end "the set-up in the 64-bit prefix"
   check_window_run "${BATS_FILE_TMPDIR}/win64"
   check_setup_log

@@ -169,12 +169,14 @@ check_case() {
   echo "# ${ZLVR_TERMINAL}, ${BATS_TEST_DESCRIPTION}: prompt after ${prompt} s, launcher ended ${returned} s after Enter" >&3
 }
 
-# check_wine_setup: the set-up's own account of its steps (its log) is
-# complete; Wine found a display for its windows (through Xwayland in a
+# check_wine_setup: the client that the wizard started runs until closed; the
+# set-up's own account of its steps (its log) is complete; Wine found a display for its windows (through Xwayland in a
 # Wayland session); the prefix is a 32-bit one and holds the client it
 # installed. What the set-up wrote into the registry, the whole-installation
 # suite reads back.
 check_wine_setup() {
+  # The client that the wizard's finish page started, closed by the user.
+  close_client "${WIZARD_SECONDS}"
   wine_end "the set-up in the window"
   if grep -F nodrv_CreateWindow "${PACKAGE_DIR}/${SETUP_LOG_NAME}"; then
     return 1
