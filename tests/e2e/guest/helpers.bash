@@ -36,6 +36,7 @@ PACKAGE_ENTRIES=(
   "755 install_ondrela.sh"
   "644 README.md"
   "755 uninstall.sh"
+  "644 package_functions.sh"
   "755 ${SHORTCUT_NAME}"
 )
 
