@@ -61,16 +61,19 @@ setup_script_pid() {
   return 1
 }
 
-# waits_at_prompt PID: the script PID has no child left and is blocked reading
-# its terminal, that is, it shows its closing prompt and waits for Enter.
+# waits_at_prompt PID: the script PID has no child left but its filter of the
+# steps' output past the steps, and is blocked reading its terminal, that is,
+# it shows its closing prompt and waits for Enter. (That filter has let go of
+# the terminal, its output going nowhere, and stays as long as a program that
+# the client's installer started, such as the client, still holds its input.)
 # Read by the shell itself: asked every second while a set-up runs.
 waits_at_prompt() {
   local pid="$1"
-  local children="" syscall=""
+  local children="" syscall="" child
   { read -r children <"/proc/${pid}/task/${pid}/children"; } 2>/dev/null
-  if [ -n "${children}" ]; then
-    return 1
-  fi
+  for child in ${children}; do
+    [ "$(readlink "/proc/${child}/fd/1")" = /dev/null ] || return 1
+  done
   # A read (system call 0) of descriptor 0, the window's terminal.
   { read -r syscall <"/proc/${pid}/syscall"; } 2>/dev/null || return 1
   [[ "${syscall}" == "0 0x0 "* ]] || return 1
