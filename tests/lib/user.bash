@@ -422,3 +422,116 @@ setup_window_opened() {
 window_gone() {
   ! window_exists "$1"
 }
+
+# run_installer_cut_off_in_prefix NAME: runs the installer from WORK_DIR as
+# run_installer_unattended does and, once Wine has begun the prefix
+# (prefix_begun), ends every process of the set-up at once, as a power cut or
+# the end of a session does (setup_processes).
+# Each is first stopped, so that none starts another meanwhile, then all are
+# killed by their ids in one kill. The launcher, which only waits for the
+# set-up, is left to report. Keeps the exit status in NAME.status, the
+# set-up's result file as it was left in NAME.setup-result, the killed
+# processes in NAME.killed, and what it saw in NAME.events:
+#   killed-in-prefix   the set-up was killed while Wine made the prefix (its
+#                      wineboot --init among the processes killed)
+# A launcher that has not ended LAUNCHER_END_SECONDS later is killed.
+run_installer_cut_off_in_prefix() {
+  local name="$1"
+  local prefix="${HOME}/${PREFIX_DIR_NAME}"
+  prepare_run || return 1
+  : >"${name}.events"
+  (cd "${WORK_DIR}" && exec "${ZLVR_INSTALLER}" </dev/null >"${name}.out" 2>"${name}.err" 3>&-) &
+  local launcher="$!"
+  if wait_until "${SETUP_START_SECONDS}" "Wine beginning the prefix" \
+    ready_or_ended "${launcher}" prefix_begun "${prefix}" && process_running "${launcher}"; then
+    local -a stopped
+    mapfile -t stopped < <(stop_setup_processes "${launcher}" "${prefix}")
+    if [ "${#stopped[@]}" -gt 0 ]; then
+      ps -o pid,ppid,sid,stat,args -p "$(IFS=,; echo "${stopped[*]}")" >"${name}.killed"
+      kill -KILL "${stopped[@]}"
+    fi
+    if grep -qs 'wineboot\.exe --init' "${name}.killed"; then
+      echo "killed-in-prefix" >>"${name}.events"
+    fi
+  fi
+  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after its set-up was killed" process_ended "${launcher}"; then
+    kill "${launcher}"
+  fi
+  local status=0
+  wait "${launcher}" || status=$?
+  echo "${status}" >"${name}.status"
+  cp "${PACKAGE_DIR}/${SETUP_RESULT_NAME}" "${name}.setup-result"
+}
+
+# prefix_begun PREFIX: Wine has begun to fill the prefix PREFIX: its drive_c
+# is there, and so is the stamp of the Wine that made it, after which a later
+# start of Wine takes the prefix as made.
+prefix_begun() {
+  [ -d "$1/drive_c" ] && [ -f "$1/.update-timestamp" ]
+}
+
+# setup_processes LAUNCHER PREFIX: the ids of the set-up's processes, one a
+# line: those below the launcher LAUNCHER (the set-up window's terminal, the
+# set-up's shell and what it started), and every process of the user's with
+# the prefix PREFIX in its environment (Wine's server and the programs that
+# Wine and the set-up started in sessions of their own). The launcher and
+# processes that have ended are not among them.
+setup_processes() {
+  local launcher="$1"
+  local prefix="$2"
+  local -A parent=()
+  local dir pid stat state ppid up
+  for dir in /proc/[0-9]*; do
+    [ -O "${dir}" ] || continue
+    { read -r stat <"${dir}/stat"; } 2>/dev/null || continue
+    # The state and the parent follow the program's name, in parentheses.
+    read -r state ppid _ <<<"${stat##*) }"
+    if [ "${state}" != Z ]; then
+      parent["${dir#/proc/}"]="${ppid}"
+    fi
+  done
+  for pid in "${!parent[@]}"; do
+    if [ "${pid}" = "${launcher}" ]; then
+      continue
+    fi
+    up="${parent[${pid}]}"
+    while [ -n "${parent[${up}]:-}" ] && [ "${up}" != "${launcher}" ]; do
+      up="${parent[${up}]}"
+    done
+    if [ "${up}" = "${launcher}" ] || tr '\0' '\n' <"/proc/${pid}/environ" 2>/dev/null | grep -qxF "WINEPREFIX=${prefix}"; then
+      echo "${pid}"
+    fi
+  done
+}
+
+# stop_setup_processes LAUNCHER PREFIX: stops every process of the set-up
+# (setup_processes), looking again until no new one shows (one started while
+# the others were being stopped), and prints their ids, one a line. Fails
+# where new ones still show after ten looks.
+stop_setup_processes() {
+  local -A stopped=()
+  local -a found new
+  local pid look
+  for look in 1 2 3 4 5 6 7 8 9 10; do
+    mapfile -t found < <(setup_processes "$1" "$2")
+    new=()
+    for pid in "${found[@]}"; do
+      if [ -z "${stopped[${pid}]:-}" ]; then
+        new+=("${pid}")
+      fi
+    done
+    if [ "${#new[@]}" -eq 0 ]; then
+      printf '%s\n' "${!stopped[@]}"
+      return 0
+    fi
+    # One that has ended since it was listed has nothing left to stop.
+    for pid in "${new[@]}"; do
+      if kill -STOP "${pid}" 2>/dev/null; then
+        stopped["${pid}"]=1
+      fi
+    done
+  done
+  echo "the set-up's processes: new ones still started after ${look} looks" >&2
+  printf '%s\n' "${!stopped[@]}"
+  return 1
+}

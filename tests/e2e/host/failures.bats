@@ -172,6 +172,37 @@ package_dir() {
   done
 }
 
+# Wine makes a 32-bit prefix for minutes while the window shows little: a set-up
+# cut off then (a window closed, a logout, a power cut) must leave nothing that
+# stops the next run. In an X session, with xterm.
+# bats test_tags=wine
+@test "a set-up whose processes are all killed while Wine makes the prefix completes when the installer is run again, making that prefix again" {
+  installer_mode=cut-off-in-prefix-then-again
+  run_failing_installer
+  cat "${state}/installer.events" "${state}/installer.killed"
+  grep -qx killed-in-prefix "${state}/installer.events"
+  # The launcher, left running, tells the set-up's end as that of a closed window.
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}the\ client\ set-up\ window\ was\ closed\ before\ the\ set-up\ ended:\ see\ "${PACKAGE_DIR_NAME}/${SETUP_LOG_NAME}"$ ]]
+  [ "$(cat "${state}/installer.setup-result")" = started ]
+
+  local log prefix
+  log="$(package_dir)/${SETUP_LOG_NAME}"
+  prefix="${home}/${PREFIX_DIR_NAME}"
+  echo "The second set-up's log:"
+  cat "${log}"
+  cat "${state}/installer-again.events"
+  [ "$(cat "${state}/installer-again.status")" = 0 ]
+  grep -qx wizard-answered "${state}/installer-again.events"
+  grep -qx enter-pressed "${state}/installer-again.events"
+  grep -qxF "Префикс Wine ${prefix} не достроен: установка, которая его начала, была прервана. Он будет создан заново." "${log}"
+  grep -qxF -- "- префикс Wine: готов (32-битный, Wine: wine)" "${log}"
+  grep -qx "Установка завершена." "${log}"
+  [ "$(cat "$(package_dir)/${SETUP_RESULT_NAME}")" = complete ]
+  grep -qx '#arch=win32' "${prefix}/system.reg"
+  [ -f "${prefix}/${CLIENT_DIR_IN_PREFIX}/${CLIENT_LAUNCHER_NAME}" ]
+  [ ! -e "${prefix}/${SETUP_MARK_NAME}" ]
+}
+
 # bats test_tags=wine
 @test "in a Wayland session without Xwayland the set-up is honest: an older Wine is not started and the run fails naming the log; a newer one draws through its own Wayland driver" {
   installer_mode=window
