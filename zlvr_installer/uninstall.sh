@@ -20,7 +20,7 @@ setup_lock_file="$HOME/.zlvr_setup.lock"
 wine_end_seconds=30
 
 # desktop_dir
-# shellcheck source=zlvr_installer/package_functions.sh
+# shellcheck source-path=SCRIPTDIR source=package_functions.sh
 source "$(dirname "${BASH_SOURCE[0]}")/package_functions.sh"
 
 failed=no

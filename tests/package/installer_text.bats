@@ -21,10 +21,16 @@ setup() {
   answer="$("${ZLVR_DISPLAY_SOCKET:?}" x)"
   display="${answer% *}"
   display_server="${answer##* }"
+  # The user's runtime directory, where a socket that takes connections stands
+  # for the session bus, as the installer requires of a session.
+  mkdir -m 700 "$scratch/runtime"
+  chown "$user_id:$user_id" "$scratch/runtime"
+  answer="$("${ZLVR_DISPLAY_SOCKET:?}" wayland "$scratch/runtime/bus")"
+  bus_server="${answer##* }"
 }
 
 teardown() {
-  kill "$display_server"
+  kill "$display_server" "$bus_server"
   rm -rf "$scratch"
 }
 
@@ -32,7 +38,7 @@ teardown() {
   # A copy the user may run wherever the build tree lies.
   install -m 0755 "$ZLVR_INSTALLER" "$scratch/install_zlvr"
   cd "$scratch/work"
-  run --separate-stderr "${as_ordinary_user[@]}" env PATH="$scratch/no-tools" HOME="$scratch/home" DISPLAY="$display" "$scratch/install_zlvr"
+  run --separate-stderr "${as_ordinary_user[@]}" env PATH="$scratch/no-tools" HOME="$scratch/home" DISPLAY="$display" XDG_RUNTIME_DIR="$scratch/runtime" "$scratch/install_zlvr"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *' exec: "tar": executable file not found in $PATH' ]]
   # Nothing was unpacked into the package directory made ready for tar.
