@@ -40,7 +40,6 @@ setup_package() {
   export RECORD_LIB="$stubs/record.bash"
   : > "$RECORD_LOG"
   export PATH="$stubs:$PATH"
-  export STUB_LOGNAME=user
   # The scripts run in the target desktop's language, as its users have it.
   export LANG=ru_RU.UTF-8
   unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
@@ -48,6 +47,7 @@ setup_package() {
   # Every stand-in setting, whatever its name, and what the scripts read of the session.
   # shellcheck disable=SC2046 # the names are words without blanks
   unset $(compgen -v STUB_) XDG_CONFIG_HOME XDG_DATA_HOME WINEARCH WINEPREFIX WINEDEBUG DISPLAY WAYLAND_DISPLAY
+  export STUB_LOGNAME=user
   use_home home
 }
 
