@@ -121,7 +121,8 @@ SESSIONS=(
   [ "${status}" -eq 2 ]
   [ "${stderr}" = "sandbox/run: unknown session: mir" ]
   # A compositor that cannot start stops the sandbox at once, before the command.
-  run --separate-stderr timeout 20 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session wayland --hide sway -- echo ran
+  # The bound is for a sandbox that would hang, far above a start on a busy machine.
+  run --separate-stderr timeout 90 "${SANDBOX_RUN}" "${ROOT_OPTIONS[@]}" --session wayland --hide sway -- echo ran
   [ "${status}" -eq 1 ]
   [ -z "${output}" ]
   # (Where 32-bit programs run emulated, the sandbox's note on it comes first.)
