@@ -175,7 +175,7 @@ package_dir() {
 # Wine makes a 32-bit prefix for minutes while the window shows little: a set-up
 # cut off then (a window closed, a logout, a power cut) must leave nothing that
 # stops the next run. In an X session, with xterm.
-# bats test_tags=wine
+# bats test_tags=wine,cut-off
 @test "a set-up whose processes are all killed while Wine makes the prefix completes when the installer is run again, making that prefix again" {
   installer_mode=cut-off-in-prefix-then-again
   run_failing_installer
