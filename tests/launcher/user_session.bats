@@ -37,6 +37,7 @@ teardown() {
 
 # nothing_written: no file in the current directory or the home, no script run.
 nothing_written() {
+  ls -A . "$HOME"
   [ -z "$(ls -A)" ]
   [ -z "$(ls -A "$HOME")" ]
   [ -z "$(record)" ]
@@ -159,13 +160,16 @@ holds_descriptor() {
 
 Its other messages show only in a terminal: to see them, run install_zlvr in a terminal (in the file manager: \"Запустить в терминале\", \"Run in Terminal\")."
   local tool arguments
+  # What the dialog tools keep of their own (GTK's caches and settings, which
+  # zenity writes as soon as it starts) goes elsewhere than the home, where
+  # the installer must have written nothing.
+  export XDG_CACHE_HOME="$scratch/tool-cache" XDG_CONFIG_HOME="$scratch/tool-config" XDG_DATA_HOME="$scratch/tool-data" XDG_STATE_HOME="$scratch/tool-state"
   while IFS='|' read -r tool arguments; do
     echo "case: $tool"
     rm -f "$bin/xmessage" "$bin/zenity"
     ln -s "$(command -v "$tool")" "$bin/$tool"
     run_launcher "$ZLVR_FIXTURE_INSTALLER" < /dev/null
     assert_only_failure_line "$failure"
-    nothing_written
     # posix_spawn has returned once the tool runs: it is there now.
     notice_pid="$(user_notices "$tool")"
     echo "notices: $notice_pid"
@@ -184,6 +188,9 @@ Its other messages show only in a terminal: to see them, run install_zlvr in a t
     # output, which would keep whoever reads it waiting for the window.
     holds_descriptor "$notice_pid" "$(readlink /proc/self/fd/3)" && return 1
     wait_until 10 "the $tool window" xdotool search --onlyvisible --name '^install_zlvr$'
+    # Looked at once the tool's window shows, when the tool has written what it
+    # writes at its start.
+    nothing_written
     kill "$notice_pid"
     wait_until 10 "the $tool window closing" sh -c '! xdotool search --name "^install_zlvr$"'
     notice_pid=""
