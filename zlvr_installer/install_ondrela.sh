@@ -665,10 +665,11 @@ line_kind() {
 # OEM code page that chcp named, with CR LF: a line that is not UTF-8 is converted from
 # it. Wine's debug lines and crash reports go into the log alone unless SHOW_DEBUG is
 # yes (the user set WINEDEBUG). At the line end_of_steps it writes how many crashes it
-# saw into CRASHES_FILE and shows nothing more: whatever comes later (from a program that
-# outlives the set-up) goes into the log alone, until the last writer has gone. It lets
-# go of the terminal then, and outlives the window's hang-up, so that such a program
-# never writes into a pipe that nobody reads.
+# saw into CRASHES_FILE and passes nothing on any more: what comes later is a program's
+# that outlives the set-up (the client that its installer started), no part of the
+# set-up, and the window and its log end with the set-up's summary. It reads on until
+# the last writer has gone, without the terminal and through the window's hang-up, so
+# that such a program never writes into a pipe that nobody reads.
 show_and_log() {
   local line converted kind
   local crashes=0
@@ -676,8 +677,7 @@ show_and_log() {
   while IFS= read -r line || [ -n "$line" ]; do
     if [ "$line" = "$end_of_steps" ]; then
       echo "$crashes" > "$2"
-      exec > /dev/null 2>&1
-      continue
+      exec cat > /dev/null 2>&1
     fi
     line="${line%$'\r'}"
     if ! is_utf8 "$line"; then

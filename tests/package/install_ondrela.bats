@@ -345,15 +345,15 @@ desktop_dir_for() {
   : > "$log_file"
   local input
   input="$(printf 'reg: операция успешно завершена\r\n' | iconv -f UTF-8 -t CP866; printf '%s\n' "0048:err:ole:start_rpcss Failed to start RpcSs service" "wine: Unhandled exception 0x00000000 in thread 248" "Got unexpected trap -1" "qemu: uncaught target signal 11 (Segmentation fault) - core dumped" "plain line")"
-  # After the end of the steps, lines go into the log alone.
+  # After the end of the steps, nothing is passed on.
   input+=$'\n'"$end_of_steps"$'\nclient: a late line'
   run show_and_log no "$work_dir/crashes" <<< "$input"
   [ "$output" = "reg: операция успешно завершена
 plain line" ]
   [ "$(cat "$work_dir/crashes")" = 2 ]
   [ "$(sed -n 1p "$log_file")" = "reg: операция успешно завершена" ]
-  [ "$(wc -l < "$log_file")" -eq 7 ]
-  [ "$(tail -n 1 "$log_file")" = "client: a late line" ]
+  [ "$(wc -l < "$log_file")" -eq 6 ]
+  [ "$(tail -n 1 "$log_file")" = "plain line" ]
   run show_and_log yes "$work_dir/crashes" <<< "$input"
   [ "$(wc -l <<< "$output")" -eq 6 ]
 }
@@ -496,10 +496,12 @@ CLIENT
   check_complete
   client="$(cat "$RECORD_LOG.client-pid")"
   kill -0 "$client"
-  # What it says later goes into the log alone.
-  wait_for_line "$pkg/$SETUP_LOG_NAME" -xF "client: still running"
-  [[ "$output" != *"client: still running"* ]]
+  # What it says later reaches neither the window nor the log, and it can say it:
+  # someone reads its output after the set-up (it would die of SIGPIPE otherwise).
+  sleep 4
   kill -0 "$client"
+  [[ "$output" != *"client: still running"* ]]
+  [ "$(tail -n 1 "$pkg/$SETUP_LOG_NAME")" = "$enter_line" ]
 
   unset STUB_INSTALLER_STARTS_CLIENT
   : > "$RECORD_LOG"
