@@ -38,14 +38,16 @@ teardown_file() {
 
 @test "from there, the sandbox's user runs the tree's own programs, and a failing installation ends as it does anywhere" {
   run "${tree}/sandbox/run" "${ROOT_OPTIONS[@]}" \
-    --keep-in "${test_dir}/sandbox" --loginctl-fails -- "${tree}/tests/e2e/guest/run-installer"
+    --keep-in "${test_dir}/sandbox" --loginctl-fails --hide x-terminal-emulator -- "${tree}/tests/e2e/guest/run-installer"
   echo "${output}"
   [ "${status}" -eq 0 ]
   local state="${test_dir}/sandbox"
   [ "$(cat "${state}/installer.status")" = 1 ]
   run failure_lines "${state}/installer.err"
   [ "${#lines[@]}" -eq 1 ]
-  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exit\ status\ 1$ ]]
+  # A refused lingering does not stop it; with no terminal emulator the run
+  # stops before the set-up window.
+  [[ "${lines[0]}" =~ ${FAILURE_LINE_START}exec:\ \"x-terminal-emulator\":\ executable\ file\ not\ found\ in\ \$PATH$ ]]
   # The tree's own logname stand-in gave the login name.
   run cat "${state}/record/loginctl"
   [ "${output}" = "loginctl [enable-linger] [$(cat "${state}/user-name")]" ]
