@@ -397,12 +397,19 @@ run_installer_closing_window() {
       echo "closed-during-setup" >>"${name}.events"
     fi
   fi
-  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after its window closed" process_ended "${launcher}"; then
-    kill "${launcher}"
+  end_launcher "${name}" "${launcher}" "its window closed"
+}
+
+# end_launcher NAME PID WHAT: waits for the launcher PID to end after WHAT,
+# kills it LAUNCHER_END_SECONDS later if it has not, and keeps its exit status
+# in NAME.status.
+end_launcher() {
+  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after $3" process_ended "$2"; then
+    kill "$2"
   fi
   local status=0
-  wait "${launcher}" || status=$?
-  echo "${status}" >"${name}.status"
+  wait "$2" || status=$?
+  echo "${status}" >"$1.status"
 }
 
 # setup_window_opened NAME RESULT: for wait_until, in
@@ -454,12 +461,7 @@ run_installer_cut_off_in_prefix() {
       echo "killed-in-prefix" >>"${name}.events"
     fi
   fi
-  if ! wait_until "${LAUNCHER_END_SECONDS}" "the launcher ending after its set-up was killed" process_ended "${launcher}"; then
-    kill "${launcher}"
-  fi
-  local status=0
-  wait "${launcher}" || status=$?
-  echo "${status}" >"${name}.status"
+  end_launcher "${name}" "${launcher}" "its set-up was killed"
   cp "${PACKAGE_DIR}/${SETUP_RESULT_NAME}" "${name}.setup-result"
 }
 

@@ -144,15 +144,20 @@ CASES
   done
 }
 
-@test "uninstalling on a terminal removes write-protected files without asking and still complains about what is missing" {
-  local path
-  # Reachable by the ordinary user, unlike the test's own directory.
+# install_for_ordinary_user: the fixture in a directory that the ordinary user
+# may reach, unlike the test's own, and everything installed there.
+install_for_ordinary_user() {
   shared="$(mktemp -d)"
   setup_package "$shared"
   stub xdg-user-dir
   stub gio
   ordinary_user "$shared"
   install_everything
+}
+
+@test "uninstalling on a terminal removes write-protected files without asking and still complains about what is missing" {
+  local path
+  install_for_ordinary_user
   # Wine gives a file that Windows marks read-only no write permission.
   printf 'data\n' > "$HOME/$PREFIX_DIR_NAME/$CLIENT_DIR_IN_PREFIX/FastReport3.dll"
   give_to_user
@@ -179,13 +184,7 @@ $HOME/.local/share/applications/$SHORTCUT_NAME" ]
 }
 
 @test "what cannot be removed is named, and the status says so" {
-  # Reachable by the ordinary user, unlike the test's own directory.
-  shared="$(mktemp -d)"
-  setup_package "$shared"
-  stub xdg-user-dir
-  stub gio
-  ordinary_user "$shared"
-  install_everything
+  install_for_ordinary_user
   give_to_user
   # A folder of the prefix whose entries the user may not remove.
   chmod 0555 "$HOME/$PREFIX_DIR_NAME/drive_c"
