@@ -596,12 +596,16 @@ run_steps() {
 }
 
 # Wine's server and its helpers outlive the commands that started them and may still
-# print while they end. The summary waits for them a while; what still runs after
-# wine_end_seconds (a client that its installer started, Wine's server serving it) is
-# the user's and runs on.
+# print while they end. The summary waits for them a while; a client that its installer
+# started keeps Wine's session going, so the wait ends once one runs from the prefix.
+# That client, and what still runs after wine_end_seconds, is the user's and runs on.
 end_wine_processes() {
   local server
   local loader
+  local waiter
+  local status=0
+  local clients=""
+  local deadline=$((SECONDS + wine_end_seconds))
   server="${wine_choice[server]-}"
   loader="${wine_choice[loader]-}"
   if [ -z "${wine_choice[command]-}" ]; then
@@ -611,10 +615,22 @@ end_wine_processes() {
     echo "Сервер Wine не найден рядом с его загрузчиком (${loader:-Wine его не назвал}): окончание процессов Wine не ожидается."
     return 0
   fi
-  if timeout "$wine_end_seconds" "$server" -w; then
-    return 0
+  "$server" -w &
+  waiter=$!
+  while kill -0 "$waiter" 2> /dev/null; do
+    clients="$(running_clients | paste -s -d ' ')"
+    if [ -n "$clients" ] || [ "$SECONDS" -ge "$deadline" ]; then
+      kill "$waiter" 2> /dev/null
+      break
+    fi
+    sleep 0.5
+  done
+  wait "$waiter" 2> /dev/null || status=$?
+  if [ -n "$clients" ]; then
+    echo "Удаленный клиент запущен из префикса $prefix (процесс $clients) и работает дальше: установка его не останавливает."
+  elif [ "$status" -ne 0 ]; then
+    echo "Программы Wine в префиксе работают и через $wine_end_seconds с (например, клиент, запущенный его установщиком): установка их не останавливает."
   fi
-  echo "Программы Wine в префиксе работают и через $wine_end_seconds с (например, клиент, запущенный его установщиком): установка их не останавливает."
 }
 
 # summary_lines CRASHES LOG: the summary of the table's steps in their order, the count

@@ -472,6 +472,30 @@ display_case() {
   [ "$(sed -e 's/ cwd=.*//' "$RECORD_LOG")" = "wineserver [-w]" ]
 }
 
+# The client that its installer's last page started keeps Wine's session going: the
+# summary does not wait out the bound for it. The bound stays the default one here.
+@test "a client running from the prefix ends the wait for Wine's processes at once and is named; one from another prefix does not" {
+  local client
+  load_setup
+  fake_client
+  export STUB_WINESERVER_HANGS=1
+  wine_choice=([command]=wine [server]="$stubs/wineserver")
+  mkdir -p "$(prefix)"
+  WINEPREFIX="$(prefix).other" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
+  client=$!
+  WINEPREFIX="$(prefix)" wine_end_seconds=1 run end_wine_processes
+  kill "$client"
+  [ "$output" = "Программы Wine в префиксе работают и через 1 с (например, клиент, запущенный его установщиком): установка их не останавливает." ]
+
+  WINEPREFIX="$(prefix)" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
+  client=$!
+  wait_until 10 "the client's process name" grep -qx "$client_process_name" "/proc/$client/comm"
+  WINEPREFIX="$(prefix)" run end_wine_processes
+  kill "$client"
+  [ "$status" -eq 0 ]
+  [ "$output" = "Удаленный клиент запущен из префикса $(prefix) (процесс $client) и работает дальше: установка его не останавливает." ]
+}
+
 # fake_client: the client's program for the recorder's installer to start: it says
 # something after the set-up has ended, then runs until it is ended.
 fake_client() {

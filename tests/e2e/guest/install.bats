@@ -69,6 +69,8 @@ readonly PREFIX_GONE_SECONDS=5
   skip_unless_wine_runs
   grep -qx client-runs-after-setup "${BATS_FILE_TMPDIR}/first.events"
   grep -qx client-closed "${BATS_FILE_TMPDIR}/first.events"
+  # The summary came once the client ran, without waiting for Wine's session to end.
+  grep -qE "^Удаленный клиент запущен из префикса ${PREFIX} \(процесс [0-9 ]+\) и работает дальше: установка его не останавливает\.$" "${PACKAGE_DIR}/${SETUP_LOG_NAME}"
 }
 
 @test "the set-up's log is UTF-8 and shows Wine's own messages in the session's language" {
