@@ -605,7 +605,7 @@ end_wine_processes() {
   local waiter
   local status=0
   local clients=""
-  local deadline=$((SECONDS + wine_end_seconds))
+  local polls=0
   server="${wine_choice[server]-}"
   loader="${wine_choice[loader]-}"
   if [ -z "${wine_choice[command]-}" ]; then
@@ -617,13 +617,15 @@ end_wine_processes() {
   fi
   "$server" -w &
   waiter=$!
+  # Every half second, wine_end_seconds long at least.
   while kill -0 "$waiter" 2> /dev/null; do
     clients="$(running_clients | paste -s -d ' ')"
-    if [ -n "$clients" ] || [ "$SECONDS" -ge "$deadline" ]; then
+    if [ -n "$clients" ] || [ "$polls" -ge $((2 * wine_end_seconds)) ]; then
       kill "$waiter" 2> /dev/null
       break
     fi
     sleep 0.5
+    polls=$((polls + 1))
   done
   wait "$waiter" 2> /dev/null || status=$?
   if [ -n "$clients" ]; then

@@ -466,7 +466,10 @@ display_case() {
   mkdir -p "$WINEPREFIX"
   wine_choice=([command]=wine [server]="$stubs/wineserver")
   wine_end_seconds=1
+  # The whole bound, wherever in a second of the shell's clock the wait began.
+  local started="${EPOCHREALTIME//[.,]/}"
   run end_wine_processes
+  [ "$(( ${EPOCHREALTIME//[.,]/} - started ))" -ge 1000000 ]
   [ "$status" -eq 0 ]
   [ "$output" = "Программы Wine в префиксе работают и через 1 с (например, клиент, запущенный его установщиком): установка их не останавливает." ]
   [ "$(sed -e 's/ cwd=.*//' "$RECORD_LOG")" = "wineserver [-w]" ]
