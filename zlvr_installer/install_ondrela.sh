@@ -615,19 +615,25 @@ end_wine_processes() {
     echo "Сервер Wine не найден рядом с его загрузчиком (${loader:-Wine его не назвал}): окончание процессов Wine не ожидается."
     return 0
   fi
-  "$server" -w &
-  waiter=$!
-  # Every half second, wine_end_seconds long at least.
-  while kill -0 "$waiter" 2> /dev/null; do
-    clients="$(running_clients | paste -s -d ' ')"
-    if [ -n "$clients" ] || [ "$polls" -ge $((2 * wine_end_seconds)) ]; then
-      kill "$waiter" 2> /dev/null
-      break
-    fi
-    sleep 0.5
-    polls=$((polls + 1))
-  done
-  wait "$waiter" 2> /dev/null || status=$?
+  clients="$(running_clients | paste -s -d ' ')"
+  if [ -z "$clients" ]; then
+    "$server" -w &
+    waiter=$!
+    # The server's end is seen within a tenth of a second, a client within half a
+    # second; the whole wait lasts wine_end_seconds at least.
+    while kill -0 "$waiter" 2> /dev/null; do
+      sleep 0.1
+      polls=$((polls + 1))
+      if [ "$((polls % 5))" -eq 0 ]; then
+        clients="$(running_clients | paste -s -d ' ')"
+      fi
+      if [ -n "$clients" ] || [ "$polls" -ge $((10 * wine_end_seconds)) ]; then
+        kill "$waiter" 2> /dev/null
+        break
+      fi
+    done
+    wait "$waiter" 2> /dev/null || status=$?
+  fi
   if [ -n "$clients" ]; then
     echo "Удаленный клиент запущен из префикса $prefix (процесс $clients) и работает дальше: установка его не останавливает."
   elif [ "$status" -ne 0 ]; then

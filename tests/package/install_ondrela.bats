@@ -19,6 +19,17 @@ setup() {
 
 teardown() {
   end_tmpfs_home
+  # A client that a failed case left running would keep bats' output open.
+  local pids
+  if [ -f "$RECORD_LOG.client-pid" ]; then
+    pids="$(cat "$RECORD_LOG.client-pid")"
+    kill "$pids" 2> /dev/null || true
+  fi
+  if [ -f "$BATS_TEST_TMPDIR/clients" ]; then
+    while read -r pids; do
+      kill "$pids" 2> /dev/null || true
+    done < "$BATS_TEST_TMPDIR/clients"
+  fi
 }
 
 expected_output() {
@@ -486,12 +497,14 @@ display_case() {
   mkdir -p "$(prefix)"
   WINEPREFIX="$(prefix).other" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
   client=$!
+  echo "$client" >> "$BATS_TEST_TMPDIR/clients"
   WINEPREFIX="$(prefix)" wine_end_seconds=1 run end_wine_processes
   kill "$client"
   [ "$output" = "Программы Wine в префиксе работают и через 1 с (например, клиент, запущенный его установщиком): установка их не останавливает." ]
 
   WINEPREFIX="$(prefix)" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
   client=$!
+  echo "$client" >> "$BATS_TEST_TMPDIR/clients"
   wait_until 10 "the client's process name" grep -qx "$client_process_name" "/proc/$client/comm"
   WINEPREFIX="$(prefix)" run end_wine_processes
   kill "$client"
@@ -500,14 +513,18 @@ display_case() {
 }
 
 # fake_client: the client's program for the recorder's installer to start: it says
-# something after the set-up has ended, then runs until it is ended.
+# something after the set-up has ended, then runs until it is ended. It starts no
+# program of its own (it waits on a pipe that nobody writes), as a process forked from
+# it would carry its name for a moment and be named beside it.
 fake_client() {
+  mkfifo "$stubs/zlvr_launcher.exe.pipe"
   cat > "$stubs/zlvr_launcher.exe" <<'CLIENT'
 #!/bin/bash
-sleep 3
+exec 4<> "$0.pipe"
+read -r -t 3 -u 4 _
 echo "client: still running"
 while :; do
-  sleep 1
+  read -r -t 1 -u 4 _
 done
 CLIENT
   chmod 755 "$stubs/zlvr_launcher.exe"
@@ -518,11 +535,14 @@ CLIENT
 @test "the client that its installer started runs on after the set-up, out of the window; a second set-up names it and waits until it is closed" {
   local client out="$BATS_TEST_TMPDIR/second" second
   fake_client
-  export STUB_INSTALLER_STARTS_CLIENT=1
+  # Wine's server serves the client as long as it runs.
+  export STUB_INSTALLER_STARTS_CLIENT=1 STUB_WINESERVER_HANGS=1
   run_setup
   check_complete
   client="$(cat "$RECORD_LOG.client-pid")"
   kill -0 "$client"
+  # The summary came without waiting for Wine's session to end.
+  grep -qxF "Удаленный клиент запущен из префикса $(prefix) (процесс $client) и работает дальше: установка его не останавливает." <<< "$output"
   # What it says later reaches neither the window nor the log, and it can say it:
   # someone reads its output after the set-up (it would die of SIGPIPE otherwise).
   sleep 4
@@ -530,7 +550,7 @@ CLIENT
   [[ "$output" != *"client: still running"* ]]
   [ "$(tail -n 1 "$pkg/$SETUP_LOG_NAME")" = "$enter_line" ]
 
-  unset STUB_INSTALLER_STARTS_CLIENT
+  unset STUB_INSTALLER_STARTS_CLIENT STUB_WINESERVER_HANGS
   : > "$RECORD_LOG"
   (cd "$pkg" && exec bash ./install_ondrela.sh < /dev/null > "$out" 2>&1 3>&-) &
   second=$!

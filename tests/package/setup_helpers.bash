@@ -172,9 +172,12 @@ check_setup() {
   [ "$status" -eq "$expected_status" ]
   [ -z "$stderr" ]
   [ "$(grep -v '^wineserver ' "$RECORD_LOG")" = "$(calls_up_to "$upto")" ]
-  # Once a Wine was chosen, the wait for its processes closes the calls.
+  # Once a Wine was chosen, the wait for its processes closes the calls, unless the
+  # client that its installer started runs (nothing is waited for then).
   if [[ "$(calls_up_to "$upto")" == *"[wineboot]"* ]]; then
-    [[ "$(tail -n 1 "$RECORD_LOG")" == "wineserver [-w] "* ]]
+    if ! grep -q "и работает дальше: установка его не останавливает\.$" <<< "$output"; then
+      [[ "$(tail -n 1 "$RECORD_LOG")" == "wineserver [-w] "* ]]
+    fi
   else
     [ "$(grep -c '^wineserver ' "$RECORD_LOG")" -eq 0 ]
   fi
