@@ -418,17 +418,22 @@ installer_kb() {
   du --apparent-size -k ./ZLVR_1030_Full.exe 2> /dev/null | cut -f 1
 }
 
-# running_clients: the ids of the user's processes of the client in this prefix, one a
-# line: its Windows program's name, and WINEPREFIX the prefix.
+# running_clients: the ids of the user's processes of the client in this prefix, on one
+# line, apart by spaces (nothing where none runs): its Windows program's name, and
+# WINEPREFIX the prefix.
 running_clients() {
   local dir
   local name
+  local -a pids=()
   for dir in /proc/[0-9]*; do
     read -r name 2> /dev/null < "$dir/comm" || continue
     if [ "$name" = "$client_process_name" ] && tr '\0' '\n' < "$dir/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$prefix"; then
-      printf '%s\n' "${dir#/proc/}"
+      pids+=("${dir#/proc/}")
     fi
   done
+  if [ "${#pids[@]}" -gt 0 ]; then
+    echo "${pids[*]}"
+  fi
 }
 
 # wait_for_client_closed: a client that runs from the prefix would have its files
@@ -436,7 +441,7 @@ running_clients() {
 # a terminal, has pressed Enter to go on all the same. It is never ended here.
 wait_for_client_closed() {
   local pids
-  pids="$(running_clients | paste -s -d ' ')"
+  pids="$(running_clients)"
   if [ -z "$pids" ]; then
     return 0
   fi
@@ -615,7 +620,7 @@ end_wine_processes() {
     echo "Сервер Wine не найден рядом с его загрузчиком (${loader:-Wine его не назвал}): окончание процессов Wine не ожидается."
     return 0
   fi
-  clients="$(running_clients | paste -s -d ' ')"
+  clients="$(running_clients)"
   if [ -z "$clients" ]; then
     "$server" -w &
     waiter=$!
@@ -625,7 +630,7 @@ end_wine_processes() {
       sleep 0.1
       polls=$((polls + 1))
       if [ "$((polls % 5))" -eq 0 ]; then
-        clients="$(running_clients | paste -s -d ' ')"
+        clients="$(running_clients)"
       fi
       if [ -n "$clients" ] || [ "$polls" -ge $((10 * wine_end_seconds)) ]; then
         kill "$waiter" 2> /dev/null

@@ -20,15 +20,11 @@ setup() {
 teardown() {
   end_tmpfs_home
   # A client that a failed case left running would keep bats' output open.
-  local pids
+  local client
   if [ -f "$RECORD_LOG.client-pid" ]; then
-    pids="$(cat "$RECORD_LOG.client-pid")"
-    kill "$pids" 2> /dev/null || true
-  fi
-  if [ -f "$BATS_TEST_TMPDIR/clients" ]; then
-    while read -r pids; do
-      kill "$pids" 2> /dev/null || true
-    done < "$BATS_TEST_TMPDIR/clients"
+    while read -r client; do
+      kill "$client" 2> /dev/null || true
+    done < "$RECORD_LOG.client-pid"
   fi
 }
 
@@ -497,14 +493,14 @@ display_case() {
   mkdir -p "$(prefix)"
   WINEPREFIX="$(prefix).other" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
   client=$!
-  echo "$client" >> "$BATS_TEST_TMPDIR/clients"
+  echo "$client" >> "$RECORD_LOG.client-pid"
   WINEPREFIX="$(prefix)" wine_end_seconds=1 run end_wine_processes
   kill "$client"
   [ "$output" = "Программы Wine в префиксе работают и через 1 с (например, клиент, запущенный его установщиком): установка их не останавливает." ]
 
   WINEPREFIX="$(prefix)" "$stubs/zlvr_launcher.exe" > /dev/null 2>&1 3>&- &
   client=$!
-  echo "$client" >> "$BATS_TEST_TMPDIR/clients"
+  echo "$client" >> "$RECORD_LOG.client-pid"
   wait_until 10 "the client's process name" grep -qx "$client_process_name" "/proc/$client/comm"
   WINEPREFIX="$(prefix)" run end_wine_processes
   kill "$client"
